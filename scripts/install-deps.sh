@@ -1,0 +1,38 @@
+#!/usr/bin/env bash
+# Installs the Debian 12 packages needed to build, run and test the program.
+# Does nothing when they are all present; uses sudo when not run as root.
+set -euo pipefail
+
+packages=(
+  # build
+  cmake ninja-build g++ make pkg-config
+  qt6-base-dev qt6-declarative-dev qt6-websockets-dev qt6-svg-dev
+  qtkeychain-qt6-dev qcoro-qt6-dev nlohmann-json3-dev libx11-dev libxcb1-dev
+  # run
+  qml6-module-qtquick qml6-module-qtquick-controls qml6-module-qtquick-layouts
+  qml6-module-qtquick-window qml6-module-qtquick-templates qml6-module-qtqml-workerscript
+  libsecret-1-0 libgl1-mesa-dri fonts-dejavu-core
+  # headless test environment and the local server simulator
+  xvfb xauth xdotool x11-utils dbus dbus-bin libglib2.0-bin tzdata
+  python3 python3-aiohttp python3-dbus python3-gi python3-dbusmock
+  dunst gnome-keyring trayer openbox
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q '^install ok installed$'; then
+    missing+=("$p")
+  fi
+done
+
+if [ ${#missing[@]} -eq 0 ]; then
+  exit 0
+fi
+
+sudo=()
+if [ "$(id -u)" -ne 0 ]; then
+  sudo=(sudo)
+fi
+echo "Installing: ${missing[*]}"
+"${sudo[@]}" apt-get update -qq
+"${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <QLoggingCategory>
+#include <QString>
+
+// One category per log tag. The message handler prints "[Tag] text" on one
+// line, so a category's name is exactly the tag shown in the console.
+Q_DECLARE_LOGGING_CATEGORY(lcAppState)
+Q_DECLARE_LOGGING_CATEGORY(lcWindow)
+Q_DECLARE_LOGGING_CATEGORY(lcWs)
+Q_DECLARE_LOGGING_CATEGORY(lcApi)
+Q_DECLARE_LOGGING_CATEGORY(lcConfig)
+Q_DECLARE_LOGGING_CATEGORY(lcTray)
+Q_DECLARE_LOGGING_CATEGORY(lcNotification)
+
+// Usage: TLOG(lcConfig) << "Config file found!";
+#define TLOG(category) qCInfo(category).noquote().nospace()
+
+namespace logging {
+
+// Installs the "[Tag] text" message handler. Our own categories go to
+// standard output, everything else (Qt's warnings) to standard error; both
+// are flushed after each line.
+void install();
+
+// The API key as currently known. Every line printed through the handler has
+// each occurrence of it replaced by "***": our own lines never contain it,
+// but toolkit messages (network errors quoting a URL, for instance) might.
+void setSecret(const QString& secret);
+
+// The line the handler prints for a message, secret redacted.
+QString format(QtMsgType type, const QMessageLogContext& context, const QString& message);
+
+QString redact(const QString& text);
+
+} // namespace logging

@@ -1,0 +1,52 @@
+#pragma once
+
+#include <QDateTime>
+#include <QString>
+#include <QStringView>
+
+// A point in time with microsecond precision that remembers whether it is
+// local time or UTC. QDateTime stops at milliseconds, while the server sends
+// microseconds and expects to get them back, so the sub-millisecond part is
+// kept beside it.
+class DateTime {
+public:
+    DateTime() = default;
+
+    // `extraMicroseconds` (0–999) is added below the QDateTime's millisecond.
+    // The QDateTime must be in local time or UTC.
+    explicit DateTime(QDateTime value, int extraMicroseconds = 0);
+
+    static DateTime local(int year, int month, int day, int hour = 0, int minute = 0, int second = 0,
+                          int millisecond = 0, int microsecond = 0);
+    static DateTime utc(int year, int month, int day, int hour = 0, int minute = 0, int second = 0,
+                        int millisecond = 0, int microsecond = 0);
+
+    // The current local time.
+    static DateTime now();
+
+    // Reads ISO 8601 text: a date alone, or a date and a time separated by
+    // "T" or a blank, with optional seconds and fraction of a second and an
+    // optional zone ("Z" or a numeric offset). Text without a zone is local
+    // time; text with one gives the instant in UTC. Throws FormatError.
+    static DateTime parse(QStringView text);
+
+    // YYYY-MM-DDTHH:MM:SS.mmm, three more digits when the microseconds are
+    // not zero, and "Z" for UTC.
+    QString toIsoString() const;
+
+    bool isValid() const { return _value.isValid(); }
+    bool isUtc() const { return _value.timeSpec() == Qt::UTC; }
+    const QDateTime& qDateTime() const { return _value; }
+    int extraMicroseconds() const { return _micro; }
+    qint64 microsecondsSinceEpoch() const;
+
+    DateTime toLocal() const;
+    DateTime toUtc() const;
+
+    // Same instant and both local or both UTC.
+    bool operator==(const DateTime& other) const;
+
+private:
+    QDateTime _value;
+    int _micro = 0;
+};

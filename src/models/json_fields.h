@@ -1,0 +1,68 @@
+#pragma once
+
+#include "models/date_time.h"
+#include "models/format_error.h"
+
+#include <QString>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <vector>
+
+// Ordered, so that records are written with their keys in a fixed order.
+using Json = nlohmann::ordered_json;
+
+// Readers and writers for the members of a JSON object, shared by the
+// records. A required member must be present, non-null and of the stated
+// type; an optional one may be missing or null. Anything else raises
+// FormatError naming the key.
+namespace json_fields {
+
+void requireObject(const Json& value, const char* what);
+
+QString requiredString(const Json& object, const char* key);
+std::optional<QString> optionalString(const Json& object, const char* key);
+
+// Integers must be JSON integers (2.0 is refused) within 64-bit signed range.
+qint64 requiredInt(const Json& object, const char* key);
+std::optional<qint64> optionalInt(const Json& object, const char* key);
+
+// Reals accept any JSON number.
+double requiredReal(const Json& object, const char* key);
+std::optional<double> optionalReal(const Json& object, const char* key);
+
+std::optional<bool> optionalBool(const Json& object, const char* key);
+
+DateTime requiredDate(const Json& object, const char* key);
+std::optional<DateTime> optionalDate(const Json& object, const char* key);
+
+// An array of objects; missing or null gives an empty list.
+std::vector<Json> optionalObjectList(const Json& object, const char* key);
+
+template <typename Record>
+std::vector<Record> optionalRecordList(const Json& object, const char* key)
+{
+    std::vector<Record> records;
+    for (const Json& element : optionalObjectList(object, key)) {
+        records.push_back(Record::fromJson(element));
+    }
+    return records;
+}
+
+// Writers: absent values become null.
+Json toJson(const QString& text);
+Json toJson(const std::optional<QString>& text);
+Json toJson(const std::optional<qint64>& number);
+Json toJson(const std::optional<double>& number);
+Json toJson(const std::optional<DateTime>& date);
+
+template <typename Record>
+Json toJsonArray(const std::vector<Record>& records)
+{
+    Json array = Json::array();
+    for (const Record& record : records) {
+        array.push_back(record.toJson());
+    }
+    return array;
+}
+
+} // namespace json_fields

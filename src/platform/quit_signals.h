@@ -1,0 +1,7 @@
+#pragma once
+
+class QCoreApplication;
+
+// Ends the event loop (status 0) when the process is asked to stop: SIGINT
+// and SIGTERM on Unix, Ctrl+C and console close on Windows.
+void quitOnTerminationRequests(QCoreApplication& app);

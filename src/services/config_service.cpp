@@ -1,0 +1,120 @@
+#include "services/config_service.h"
+
+#include "common/logging.h"
+
+#include <QDir>
+#include <QFile>
+#include <QSaveFile>
+#include <QStandardPaths>
+
+ConfigService::ConfigService(CredentialStore& credentials, QString directory)
+    : _credentials(credentials)
+    , _directory(std::move(directory))
+{
+}
+
+QString ConfigService::_file()
+{
+    if (_path) {
+        return *_path;
+    }
+    QString dir = _directory;
+    if (dir.isEmpty()) {
+        dir = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+    }
+    if (dir.isEmpty() || !QDir().mkpath(dir)) {
+        throw ConfigSaveError("No application data directory available: " + dir.toStdString());
+    }
+    _path = dir + QStringLiteral("/config.json");
+    return *_path;
+}
+
+QCoro::Task<QString> ConfigService::_storedKey()
+{
+    try {
+        co_return (co_await _credentials.read()).value_or(QString());
+    } catch (const CredentialStoreError& e) {
+        // The rest of the file is still good: losing it here would let the
+        // next save overwrite the user's settings with defaults.
+        TLOG(lcConfig) << "API key not read from the credential store: " << e.what();
+        co_return QString();
+    }
+}
+
+namespace {
+
+// Reads and decodes the file; throws on anything unusable.
+AppConfig readConfigFile(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        throw std::runtime_error("Cannot open " + path.toStdString() + ": " + file.errorString().toStdString());
+    }
+    if (file.size() > ConfigService::maxFileSize) {
+        throw std::runtime_error("File too large (" + std::to_string(file.size()) + " bytes)");
+    }
+    QByteArray bytes = file.read(ConfigService::maxFileSize + 1);
+    if (file.error() != QFileDevice::NoError) {
+        throw std::runtime_error("Cannot read " + path.toStdString() + ": " + file.errorString().toStdString());
+    }
+    if (bytes.startsWith("\xEF\xBB\xBF")) {
+        bytes.remove(0, 3);
+    }
+    // The parser refuses malformed UTF-8, in strings and everywhere else.
+    const Json json = Json::parse(bytes.constData(), bytes.constData() + bytes.size());
+    return AppConfig::fromJson(json);
+}
+
+} // namespace
+
+QCoro::Task<AppConfig> ConfigService::load()
+{
+    AppConfig config;
+    bool failed = false;
+    try {
+        const QString path = _file();
+        TLOG(lcConfig) << "Looking for config at: " << path;
+        if (QFile::exists(path)) {
+            TLOG(lcConfig) << "Config file found!";
+            config = readConfigFile(path);
+        } else {
+            TLOG(lcConfig) << "Config file NOT found at this path";
+        }
+    } catch (const std::exception& e) {
+        TLOG(lcConfig) << "Error loading config: " << e.what();
+        failed = true;
+    }
+    if (failed) {
+        co_return AppConfig{};
+    }
+    if (config.apiKey.isEmpty()) {
+        config.apiKey = co_await _storedKey();
+    }
+    logging::setSecret(config.apiKey);
+    co_return config;
+}
+
+QCoro::Task<> ConfigService::save(AppConfig config)
+{
+    const QString path = _file();
+    logging::setSecret(config.apiKey);
+    try {
+        if (config.apiKey.isEmpty()) {
+            co_await _credentials.remove();
+        } else {
+            co_await _credentials.write(config.apiKey);
+        }
+    } catch (const CredentialStoreError& e) {
+        throw ConfigSaveError(std::string("API key not stored: ") + e.what());
+    }
+
+    config.apiKey.clear();
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly)) {
+        throw ConfigSaveError("Cannot write " + path.toStdString() + ": " + file.errorString().toStdString());
+    }
+    file.write(config.toJsonString().toUtf8());
+    if (!file.commit()) {
+        throw ConfigSaveError("Cannot write " + path.toStdString() + ": " + file.errorString().toStdString());
+    }
+}

@@ -1,0 +1,43 @@
+#pragma once
+
+#include "models/app_config.h"
+#include "platform/credential_store.h"
+
+#include <QCoro/QCoroTask>
+#include <QString>
+#include <optional>
+#include <stdexcept>
+
+// config.json could not be written.
+class ConfigSaveError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Owns config.json in the per-user application-data directory. The API key
+// never stays in the file: it lives in the credential store.
+class ConfigService {
+public:
+    // Files bigger than this are not a configuration we wrote.
+    static constexpr qint64 maxFileSize = 1024 * 1024;
+
+    // `directory` overrides the application-data directory (tests).
+    explicit ConfigService(CredentialStore& credentials, QString directory = {});
+
+    // Never fails: a missing or unusable file gives the default record.
+    QCoro::Task<AppConfig> load();
+    // Stores the key, then replaces the file atomically with `api_key`
+    // empty. Throws ConfigSaveError; the previous file then stays whole.
+    QCoro::Task<> save(AppConfig config);
+
+    // Path of config.json; creates the directory. Throws ConfigSaveError
+    // when there is no usable directory.
+    QString _file();
+
+private:
+    QCoro::Task<QString> _storedKey();
+
+    CredentialStore& _credentials;
+    QString _directory;
+    std::optional<QString> _path;
+};
