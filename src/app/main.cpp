@@ -8,8 +8,7 @@
 
 namespace {
 
-QCoro::Task<> start(ConfigService& configService)
-{
+QCoro::Task<> start(ConfigService& configService) {
     const AppConfig config = co_await configService.load();
     TLOG(lcAppState) << "Config loaded:";
     TLOG(lcAppState) << "  apiBaseUrl: " << config.apiBaseUrl;
@@ -20,8 +19,7 @@ QCoro::Task<> start(ConfigService& configService)
 
 } // namespace
 
-int main(int argc, char* argv[])
-{
+int main(int argc, char* argv[]) {
 #ifdef Q_OS_LINUX
     // Wayland lets no client place its own window or grab a global key.
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {

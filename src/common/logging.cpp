@@ -15,14 +15,12 @@ Q_LOGGING_CATEGORY(lcNotification, "Notification", QtInfoMsg)
 namespace logging {
 namespace {
 
-QString& secretSlot()
-{
+QString& secretSlot() {
     static QString secret;
     return secret;
 }
 
-bool isOwnCategory(const char* name)
-{
+bool isOwnCategory(const char* name) {
     for (const QLoggingCategory* c :
          {&lcAppState(), &lcWindow(), &lcWs(), &lcApi(), &lcConfig(), &lcTray(), &lcNotification()}) {
         if (qstrcmp(c->categoryName(), name) == 0) {
@@ -32,16 +30,15 @@ bool isOwnCategory(const char* name)
     return false;
 }
 
-bool isOwn(const QMessageLogContext& context)
-{
+bool isOwn(const QMessageLogContext& context) {
     return context.category && isOwnCategory(context.category);
 }
 
-void handler(QtMsgType type, const QMessageLogContext& context, const QString& message)
-{
+void handler(QtMsgType type, const QMessageLogContext& context, const QString& message) {
     const bool own = isOwn(context);
     const QByteArray bytes = format(type, context, message).toUtf8();
-    FILE* stream = own && type != QtWarningMsg && type != QtCriticalMsg && type != QtFatalMsg ? stdout : stderr;
+    FILE* stream =
+        own && type != QtWarningMsg && type != QtCriticalMsg && type != QtFatalMsg ? stdout : stderr;
     std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stream);
     std::fputc('\n', stream);
     std::fflush(stream);
@@ -52,8 +49,7 @@ void handler(QtMsgType type, const QMessageLogContext& context, const QString& m
 
 } // namespace
 
-QString format(QtMsgType type, const QMessageLogContext& context, const QString& message)
-{
+QString format(QtMsgType type, const QMessageLogContext& context, const QString& message) {
     QString line = isOwn(context) ? QStringLiteral("[%1] %2").arg(QLatin1String(context.category), message)
                                   : qFormatLogMessage(type, context, message);
     // One event, one line: embedded line breaks would split a log line.
@@ -61,18 +57,15 @@ QString format(QtMsgType type, const QMessageLogContext& context, const QString&
     return redact(line);
 }
 
-void install()
-{
+void install() {
     qInstallMessageHandler(handler);
 }
 
-void setSecret(const QString& secret)
-{
+void setSecret(const QString& secret) {
     secretSlot() = secret;
 }
 
-QString redact(const QString& text)
-{
+QString redact(const QString& text) {
     const QString& secret = secretSlot();
     if (secret.isEmpty()) {
         return text;

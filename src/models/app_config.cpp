@@ -2,8 +2,7 @@
 
 using namespace json_fields;
 
-QString toString(CallAlertMode mode)
-{
+QString toString(CallAlertMode mode) {
     switch (mode) {
     case CallAlertMode::window:
         return QStringLiteral("window");
@@ -15,8 +14,7 @@ QString toString(CallAlertMode mode)
     return QStringLiteral("notification");
 }
 
-AppConfig AppConfig::fromJson(const Json& json)
-{
+AppConfig AppConfig::fromJson(const Json& json) {
     requireObject(json, "the configuration");
     return AppConfig{
         .threecxWsUrl = optionalString(json, "threecx_ws_url").value_or(QString()),
@@ -33,8 +31,7 @@ AppConfig AppConfig::fromJson(const Json& json)
     };
 }
 
-Json AppConfig::toJson() const
-{
+Json AppConfig::toJson() const {
     const QString colour =
         QStringLiteral("#%1").arg(accentColor & 0xFFFFFFu, 6, 16, QLatin1Char('0')).toUpper();
     return Json{
@@ -52,18 +49,15 @@ Json AppConfig::toJson() const
     };
 }
 
-QString AppConfig::toJsonString() const
-{
+QString AppConfig::toJsonString() const {
     return QString::fromStdString(toJson().dump(2));
 }
 
-bool AppConfig::isValid() const
-{
+bool AppConfig::isValid() const {
     return !threecxWsUrl.isEmpty() && !myExtension.isEmpty() && !apiBaseUrl.isEmpty() && !apiKey.isEmpty();
 }
 
-AppConfig AppConfig::copyWith(const AppConfigChanges& c) const
-{
+AppConfig AppConfig::copyWith(const AppConfigChanges& c) const {
     return AppConfig{
         .threecxWsUrl = c.threecxWsUrl.value_or(threecxWsUrl),
         .myExtension = c.myExtension.value_or(myExtension),
@@ -79,8 +73,7 @@ AppConfig AppConfig::copyWith(const AppConfigChanges& c) const
     };
 }
 
-QRgb AppConfig::_parseColor(const std::optional<QString>& text)
-{
+QRgb AppConfig::_parseColor(const std::optional<QString>& text) {
     if (!text || text->isEmpty()) {
         return defaultAccentColor;
     }
@@ -100,8 +93,7 @@ QRgb AppConfig::_parseColor(const std::optional<QString>& text)
     return value;
 }
 
-CallAlertMode AppConfig::_parseCallAlertMode(const std::optional<QString>& text)
-{
+CallAlertMode AppConfig::_parseCallAlertMode(const std::optional<QString>& text) {
     if (text == QStringLiteral("window")) {
         return CallAlertMode::window;
     }

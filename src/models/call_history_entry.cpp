@@ -2,8 +2,7 @@
 
 using namespace json_fields;
 
-CallHistoryEntry CallHistoryEntry::fromJson(const Json& json)
-{
+CallHistoryEntry CallHistoryEntry::fromJson(const Json& json) {
     requireObject(json, "call history entry");
     return CallHistoryEntry{
         .phoneNumber = requiredString(json, "phone_number"),
@@ -20,8 +19,7 @@ CallHistoryEntry CallHistoryEntry::fromJson(const Json& json)
     };
 }
 
-Json CallHistoryEntry::toJson() const
-{
+Json CallHistoryEntry::toJson() const {
     return Json{
         {"phone_number", json_fields::toJson(phoneNumber)},
         {"caller_name", json_fields::toJson(callerName)},
@@ -36,8 +34,7 @@ Json CallHistoryEntry::toJson() const
     };
 }
 
-QString CallHistoryEntry::displayName() const
-{
+QString CallHistoryEntry::displayName() const {
     if (customerName && !customerName->isEmpty()) {
         return *customerName;
     }
@@ -47,13 +44,11 @@ QString CallHistoryEntry::displayName() const
     return QStringLiteral("Unknown");
 }
 
-QString CallHistoryEntry::timeAgo() const
-{
+QString CallHistoryEntry::timeAgo() const {
     return timeAgo(DateTime::now());
 }
 
-QString CallHistoryEntry::timeAgo(const DateTime& now) const
-{
+QString CallHistoryEntry::timeAgo(const DateTime& now) const {
     constexpr qint64 minute = 60LL * 1000 * 1000;
     constexpr qint64 hour = 60 * minute;
     constexpr qint64 day = 24 * hour;
@@ -74,8 +69,7 @@ QString CallHistoryEntry::timeAgo(const DateTime& now) const
     return QStringLiteral("%1/%2").arg(date.day()).arg(date.month());
 }
 
-std::optional<Customer> CallHistoryEntry::customer() const
-{
+std::optional<Customer> CallHistoryEntry::customer() const {
     if (!customerName) {
         return std::nullopt;
     }
@@ -88,8 +82,7 @@ std::optional<Customer> CallHistoryEntry::customer() const
     };
 }
 
-std::vector<Order> CallHistoryEntry::orders() const
-{
+std::vector<Order> CallHistoryEntry::orders() const {
     std::vector<Order> out;
     for (const Json& json : ordersJson) {
         try {
@@ -100,8 +93,7 @@ std::vector<Order> CallHistoryEntry::orders() const
     return out;
 }
 
-std::vector<CallSummary> CallHistoryEntry::calls() const
-{
+std::vector<CallSummary> CallHistoryEntry::calls() const {
     std::vector<CallSummary> out;
     for (const Json& json : callsJson) {
         try {

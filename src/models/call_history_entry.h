@@ -40,8 +40,7 @@ struct CallHistoryEntry {
     std::vector<CallSummary> calls() const;
 
     // Entries are the same call when number and time stamp agree.
-    bool operator==(const CallHistoryEntry& other) const
-    {
+    bool operator==(const CallHistoryEntry& other) const {
         return phoneNumber == other.phoneNumber && timestamp == other.timestamp;
     }
 };

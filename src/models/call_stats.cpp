@@ -2,8 +2,7 @@
 
 using namespace json_fields;
 
-CallStats CallStats::fromJson(const Json& json)
-{
+CallStats CallStats::fromJson(const Json& json) {
     requireObject(json, "call stats");
     return CallStats{
         .totalCalls = requiredInt(json, "total_calls"),
@@ -13,8 +12,7 @@ CallStats CallStats::fromJson(const Json& json)
     };
 }
 
-Json CallStats::toJson() const
-{
+Json CallStats::toJson() const {
     return Json{
         {"total_calls", totalCalls},
         {"last_call", json_fields::toJson(lastCall)},

@@ -2,8 +2,7 @@
 
 using namespace json_fields;
 
-CallSummary CallSummary::fromJson(const Json& json)
-{
+CallSummary CallSummary::fromJson(const Json& json) {
     requireObject(json, "call summary");
     return CallSummary{
         .id = optionalInt(json, "id"),
@@ -15,8 +14,7 @@ CallSummary CallSummary::fromJson(const Json& json)
     };
 }
 
-Json CallSummary::toJson() const
-{
+Json CallSummary::toJson() const {
     return Json{
         {"id", json_fields::toJson(id)},
         {"date", json_fields::toJson(date.toIsoString())},

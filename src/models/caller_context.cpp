@@ -2,13 +2,11 @@
 
 using namespace json_fields;
 
-CallerContext CallerContext::empty(const QString& phoneNumber)
-{
+CallerContext CallerContext::empty(const QString& phoneNumber) {
     return CallerContext{.phoneNumber = phoneNumber, .stats = CallStats{}};
 }
 
-CallerContext CallerContext::fromJson(const Json& json)
-{
+CallerContext CallerContext::fromJson(const Json& json) {
     requireObject(json, "caller context");
     const auto customer = json.find("customer");
     const auto stats = json.find("stats");
@@ -17,16 +15,16 @@ CallerContext CallerContext::fromJson(const Json& json)
     }
     return CallerContext{
         .phoneNumber = requiredString(json, "phone_number"),
-        .customer = customer == json.end() || customer->is_null() ? std::nullopt
-                                                                 : std::optional(Customer::fromJson(*customer)),
+        .customer = customer == json.end() || customer->is_null()
+                        ? std::nullopt
+                        : std::optional(Customer::fromJson(*customer)),
         .orders = optionalRecordList<Order>(json, "orders"),
         .calls = optionalRecordList<CallSummary>(json, "calls"),
         .stats = CallStats::fromJson(*stats),
     };
 }
 
-Json CallerContext::toJson() const
-{
+Json CallerContext::toJson() const {
     return Json{
         {"phone_number", json_fields::toJson(phoneNumber)},
         {"customer", customer ? customer->toJson() : Json(nullptr)},
@@ -36,8 +34,7 @@ Json CallerContext::toJson() const
     };
 }
 
-QString CallerContext::displayName() const
-{
+QString CallerContext::displayName() const {
     if (customer && !customer->name.isEmpty()) {
         return customer->name;
     }

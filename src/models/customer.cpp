@@ -4,8 +4,7 @@
 
 using namespace json_fields;
 
-Customer Customer::fromJson(const Json& json)
-{
+Customer Customer::fromJson(const Json& json) {
     requireObject(json, "customer");
     return Customer{
         .name = requiredString(json, "name"),
@@ -16,8 +15,7 @@ Customer Customer::fromJson(const Json& json)
     };
 }
 
-Json Customer::toJson() const
-{
+Json Customer::toJson() const {
     return Json{
         {"name", json_fields::toJson(name)},
         {"email", json_fields::toJson(email)},
@@ -27,8 +25,7 @@ Json Customer::toJson() const
     };
 }
 
-std::optional<QString> Customer::spendSummary() const
-{
+std::optional<QString> Customer::spendSummary() const {
     if (!orderCount && !totalSpend) {
         return std::nullopt;
     }

@@ -1,7 +1,6 @@
 #include "models/incoming_call.h"
 
-QString IncomingCall::formattedPhone() const
-{
+QString IncomingCall::formattedPhone() const {
     QString digits;
     for (const QChar c : phoneNumber) {
         if (c >= QLatin1Char('0') && c <= QLatin1Char('9')) {

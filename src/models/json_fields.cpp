@@ -5,14 +5,12 @@
 namespace json_fields {
 namespace {
 
-[[noreturn]] void wrongType(const char* key, const char* expected)
-{
+[[noreturn]] void wrongType(const char* key, const char* expected) {
     throw FormatError(std::string("Expected ") + expected + " for key \"" + key + "\"");
 }
 
 // The member, or nullptr when it is missing or null.
-const Json* member(const Json& object, const char* key)
-{
+const Json* member(const Json& object, const char* key) {
     const auto it = object.find(key);
     if (it == object.end() || it->is_null()) {
         return nullptr;
@@ -20,8 +18,7 @@ const Json* member(const Json& object, const char* key)
     return &*it;
 }
 
-const Json& required(const Json& object, const char* key)
-{
+const Json& required(const Json& object, const char* key) {
     const Json* value = member(object, key);
     if (!value) {
         throw FormatError(std::string("Missing required key \"") + key + "\"");
@@ -29,16 +26,14 @@ const Json& required(const Json& object, const char* key)
     return *value;
 }
 
-QString asString(const Json& value, const char* key)
-{
+QString asString(const Json& value, const char* key) {
     if (!value.is_string()) {
         wrongType(key, "a string");
     }
     return QString::fromStdString(value.get_ref<const std::string&>());
 }
 
-qint64 asInt(const Json& value, const char* key)
-{
+qint64 asInt(const Json& value, const char* key) {
     if (value.is_number_unsigned()) {
         const auto n = value.get<std::uint64_t>();
         if (n > static_cast<std::uint64_t>(std::numeric_limits<qint64>::max())) {
@@ -52,63 +47,53 @@ qint64 asInt(const Json& value, const char* key)
     return value.get<qint64>();
 }
 
-double asReal(const Json& value, const char* key)
-{
+double asReal(const Json& value, const char* key) {
     if (!value.is_number()) {
         wrongType(key, "a number");
     }
     return value.get<double>();
 }
 
-DateTime asDate(const Json& value, const char* key)
-{
+DateTime asDate(const Json& value, const char* key) {
     return DateTime::parse(asString(value, key));
 }
 
 } // namespace
 
-void requireObject(const Json& value, const char* what)
-{
+void requireObject(const Json& value, const char* what) {
     if (!value.is_object()) {
         throw FormatError(std::string("Expected a JSON object for ") + what);
     }
 }
 
-QString requiredString(const Json& object, const char* key)
-{
+QString requiredString(const Json& object, const char* key) {
     return asString(required(object, key), key);
 }
 
-std::optional<QString> optionalString(const Json& object, const char* key)
-{
+std::optional<QString> optionalString(const Json& object, const char* key) {
     const Json* value = member(object, key);
     return value ? std::optional(asString(*value, key)) : std::nullopt;
 }
 
-qint64 requiredInt(const Json& object, const char* key)
-{
+qint64 requiredInt(const Json& object, const char* key) {
     return asInt(required(object, key), key);
 }
 
-std::optional<qint64> optionalInt(const Json& object, const char* key)
-{
+std::optional<qint64> optionalInt(const Json& object, const char* key) {
     const Json* value = member(object, key);
     return value ? std::optional(asInt(*value, key)) : std::nullopt;
 }
 
-double requiredReal(const Json& object, const char* key)
-{
+double requiredReal(const Json& object, const char* key) {
     return asReal(required(object, key), key);
 }
 
-std::optional<double> optionalReal(const Json& object, const char* key)
-{
+std::optional<double> optionalReal(const Json& object, const char* key) {
     const Json* value = member(object, key);
     return value ? std::optional(asReal(*value, key)) : std::nullopt;
 }
 
-std::optional<bool> optionalBool(const Json& object, const char* key)
-{
+std::optional<bool> optionalBool(const Json& object, const char* key) {
     const Json* value = member(object, key);
     if (!value) {
         return std::nullopt;
@@ -119,19 +104,16 @@ std::optional<bool> optionalBool(const Json& object, const char* key)
     return value->get<bool>();
 }
 
-DateTime requiredDate(const Json& object, const char* key)
-{
+DateTime requiredDate(const Json& object, const char* key) {
     return asDate(required(object, key), key);
 }
 
-std::optional<DateTime> optionalDate(const Json& object, const char* key)
-{
+std::optional<DateTime> optionalDate(const Json& object, const char* key) {
     const Json* value = member(object, key);
     return value ? std::optional(asDate(*value, key)) : std::nullopt;
 }
 
-std::vector<Json> optionalObjectList(const Json& object, const char* key)
-{
+std::vector<Json> optionalObjectList(const Json& object, const char* key) {
     const Json* value = member(object, key);
     if (!value) {
         return {};
@@ -150,28 +132,23 @@ std::vector<Json> optionalObjectList(const Json& object, const char* key)
     return list;
 }
 
-Json toJson(const QString& text)
-{
+Json toJson(const QString& text) {
     return text.toStdString();
 }
 
-Json toJson(const std::optional<QString>& text)
-{
+Json toJson(const std::optional<QString>& text) {
     return text ? toJson(*text) : Json(nullptr);
 }
 
-Json toJson(const std::optional<qint64>& number)
-{
+Json toJson(const std::optional<qint64>& number) {
     return number ? Json(*number) : Json(nullptr);
 }
 
-Json toJson(const std::optional<double>& number)
-{
+Json toJson(const std::optional<double>& number) {
     return number ? Json(*number) : Json(nullptr);
 }
 
-Json toJson(const std::optional<DateTime>& date)
-{
+Json toJson(const std::optional<DateTime>& date) {
     return date ? toJson(date->toIsoString()) : Json(nullptr);
 }
 

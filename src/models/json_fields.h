@@ -38,9 +38,7 @@ std::optional<DateTime> optionalDate(const Json& object, const char* key);
 // An array of objects; missing or null gives an empty list.
 std::vector<Json> optionalObjectList(const Json& object, const char* key);
 
-template <typename Record>
-std::vector<Record> optionalRecordList(const Json& object, const char* key)
-{
+template <typename Record> std::vector<Record> optionalRecordList(const Json& object, const char* key) {
     std::vector<Record> records;
     for (const Json& element : optionalObjectList(object, key)) {
         records.push_back(Record::fromJson(element));
@@ -55,9 +53,7 @@ Json toJson(const std::optional<qint64>& number);
 Json toJson(const std::optional<double>& number);
 Json toJson(const std::optional<DateTime>& date);
 
-template <typename Record>
-Json toJsonArray(const std::vector<Record>& records)
-{
+template <typename Record> Json toJsonArray(const std::vector<Record>& records) {
     Json array = Json::array();
     for (const Record& record : records) {
         array.push_back(record.toJson());

@@ -2,8 +2,7 @@
 
 using namespace json_fields;
 
-Order Order::fromJson(const Json& json)
-{
+Order Order::fromJson(const Json& json) {
     requireObject(json, "order");
     const auto products = json.find("products");
     const bool hasProducts = products != json.end() && !products->is_null();
@@ -17,8 +16,7 @@ Order Order::fromJson(const Json& json)
     };
 }
 
-Json Order::toJson() const
-{
+Json Order::toJson() const {
     return Json{
         {"increment_id", json_fields::toJson(incrementId)},
         {"total", total},

@@ -2,8 +2,7 @@
 
 using namespace json_fields;
 
-OrderItem OrderItem::fromJson(const Json& json)
-{
+OrderItem OrderItem::fromJson(const Json& json) {
     requireObject(json, "order item");
     return OrderItem{
         .name = requiredString(json, "name"),
@@ -12,7 +11,6 @@ OrderItem OrderItem::fromJson(const Json& json)
     };
 }
 
-Json OrderItem::toJson() const
-{
+Json OrderItem::toJson() const {
     return Json{{"name", json_fields::toJson(name)}, {"qty", qty}, {"price", price}};
 }

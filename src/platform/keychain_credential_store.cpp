@@ -9,11 +9,9 @@ namespace {
 struct DeleteLater {
     void operator()(QObject* object) const { object->deleteLater(); }
 };
-template <typename Job>
-using JobPtr = std::unique_ptr<Job, DeleteLater>;
+template <typename Job> using JobPtr = std::unique_ptr<Job, DeleteLater>;
 
-[[noreturn]] void fail(const char* what, const QString& reason)
-{
+[[noreturn]] void fail(const char* what, const QString& reason) {
     throw CredentialStoreError(std::string(what) + ": " + reason.toStdString());
 }
 
@@ -21,8 +19,7 @@ using JobPtr = std::unique_ptr<Job, DeleteLater>;
 // below is connected before any result can arrive. After a time-out the job
 // is left to delete itself whenever it ends.
 template <typename Job>
-QCoro::Task<JobPtr<Job>> run(Job* job, std::chrono::milliseconds timeout, const char* what)
-{
+QCoro::Task<JobPtr<Job>> run(Job* job, std::chrono::milliseconds timeout, const char* what) {
     JobPtr<Job> owned(job);
     job->setAutoDelete(false);
     QTimer::singleShot(0, job, [job] { job->start(); });
@@ -40,12 +37,9 @@ KeychainCredentialStore::KeychainCredentialStore(QString service, QString key,
                                                  std::chrono::milliseconds timeout)
     : _service(std::move(service))
     , _key(std::move(key))
-    , _timeout(timeout)
-{
-}
+    , _timeout(timeout) {}
 
-QCoro::Task<std::optional<QString>> KeychainCredentialStore::read()
-{
+QCoro::Task<std::optional<QString>> KeychainCredentialStore::read() {
     auto* job = new QKeychain::ReadPasswordJob(_service);
     job->setKey(_key);
     const auto done = co_await run(job, _timeout, "Reading the credential store");
@@ -58,8 +52,7 @@ QCoro::Task<std::optional<QString>> KeychainCredentialStore::read()
     co_return done->textData();
 }
 
-QCoro::Task<> KeychainCredentialStore::write(QString secret)
-{
+QCoro::Task<> KeychainCredentialStore::write(QString secret) {
     auto* job = new QKeychain::WritePasswordJob(_service);
     job->setKey(_key);
     job->setTextData(secret);
@@ -69,8 +62,7 @@ QCoro::Task<> KeychainCredentialStore::write(QString secret)
     }
 }
 
-QCoro::Task<> KeychainCredentialStore::remove()
-{
+QCoro::Task<> KeychainCredentialStore::remove() {
     auto* job = new QKeychain::DeletePasswordJob(_service);
     job->setKey(_key);
     const auto done = co_await run(job, _timeout, "Removing from the credential store");
@@ -79,7 +71,7 @@ QCoro::Task<> KeychainCredentialStore::remove()
     }
 }
 
-std::unique_ptr<CredentialStore> createCredentialStore()
-{
-    return std::make_unique<KeychainCredentialStore>(QStringLiteral("Tolvane Pindrel"), QStringLiteral("api_key"));
+std::unique_ptr<CredentialStore> createCredentialStore() {
+    return std::make_unique<KeychainCredentialStore>(QStringLiteral("Tolvane Pindrel"),
+                                                     QStringLiteral("api_key"));
 }

@@ -11,16 +11,14 @@ namespace {
 int signalPipe[2] = {-1, -1};
 
 // Only async-signal-safe work here: wake the event loop through the pipe.
-void onSignal(int)
-{
+void onSignal(int) {
     const char byte = 1;
     [[maybe_unused]] const auto written = ::write(signalPipe[1], &byte, 1);
 }
 
 } // namespace
 
-void quitOnTerminationRequests(QCoreApplication& app)
-{
+void quitOnTerminationRequests(QCoreApplication& app) {
     if (::socketpair(AF_UNIX, SOCK_STREAM, 0, signalPipe) != 0) {
         return;
     }

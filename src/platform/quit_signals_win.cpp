@@ -7,14 +7,13 @@
 namespace {
 
 // Runs on a thread of the console's own; hand the request to the event loop.
-BOOL WINAPI onConsoleEvent(DWORD event)
-{
+BOOL WINAPI onConsoleEvent(DWORD event) {
     switch (event) {
     case CTRL_C_EVENT:
     case CTRL_BREAK_EVENT:
     case CTRL_CLOSE_EVENT:
-        QMetaObject::invokeMethod(QCoreApplication::instance(), [] { QCoreApplication::exit(0); },
-                                  Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(), [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
         return TRUE;
     default:
         return FALSE;
@@ -23,7 +22,6 @@ BOOL WINAPI onConsoleEvent(DWORD event)
 
 } // namespace
 
-void quitOnTerminationRequests(QCoreApplication&)
-{
+void quitOnTerminationRequests(QCoreApplication&) {
     SetConsoleCtrlHandler(onConsoleEvent, TRUE);
 }

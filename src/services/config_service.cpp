@@ -9,12 +9,9 @@
 
 ConfigService::ConfigService(CredentialStore& credentials, QString directory)
     : _credentials(credentials)
-    , _directory(std::move(directory))
-{
-}
+    , _directory(std::move(directory)) {}
 
-QString ConfigService::_file()
-{
+QString ConfigService::_file() {
     if (_path) {
         return *_path;
     }
@@ -29,8 +26,7 @@ QString ConfigService::_file()
     return *_path;
 }
 
-QCoro::Task<QString> ConfigService::_storedKey()
-{
+QCoro::Task<QString> ConfigService::_storedKey() {
     try {
         co_return (co_await _credentials.read()).value_or(QString());
     } catch (const CredentialStoreError& e) {
@@ -44,18 +40,19 @@ QCoro::Task<QString> ConfigService::_storedKey()
 namespace {
 
 // Reads and decodes the file; throws on anything unusable.
-AppConfig readConfigFile(const QString& path)
-{
+AppConfig readConfigFile(const QString& path) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
-        throw std::runtime_error("Cannot open " + path.toStdString() + ": " + file.errorString().toStdString());
+        throw std::runtime_error("Cannot open " + path.toStdString() + ": " +
+                                 file.errorString().toStdString());
     }
     if (file.size() > ConfigService::maxFileSize) {
         throw std::runtime_error("File too large (" + std::to_string(file.size()) + " bytes)");
     }
     QByteArray bytes = file.read(ConfigService::maxFileSize + 1);
     if (file.error() != QFileDevice::NoError) {
-        throw std::runtime_error("Cannot read " + path.toStdString() + ": " + file.errorString().toStdString());
+        throw std::runtime_error("Cannot read " + path.toStdString() + ": " +
+                                 file.errorString().toStdString());
     }
     if (bytes.startsWith("\xEF\xBB\xBF")) {
         bytes.remove(0, 3);
@@ -67,8 +64,7 @@ AppConfig readConfigFile(const QString& path)
 
 } // namespace
 
-QCoro::Task<AppConfig> ConfigService::load()
-{
+QCoro::Task<AppConfig> ConfigService::load() {
     AppConfig config;
     bool failed = false;
     try {
@@ -94,8 +90,7 @@ QCoro::Task<AppConfig> ConfigService::load()
     co_return config;
 }
 
-QCoro::Task<> ConfigService::save(AppConfig config)
-{
+QCoro::Task<> ConfigService::save(AppConfig config) {
     const QString path = _file();
     logging::setSecret(config.apiKey);
     try {
@@ -109,12 +104,23 @@ QCoro::Task<> ConfigService::save(AppConfig config)
     }
 
     config.apiKey.clear();
+    const QByteArray bytes = config.toJsonString().toUtf8();
+    // Unbuffered: a buffered QSaveFile flushes inside commit() and does not
+    // notice when that last write fails (a full disk), leaving a cut file.
     QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) {
-        throw ConfigSaveError("Cannot write " + path.toStdString() + ": " + file.errorString().toStdString());
+    const auto failed = [&] {
+        return ConfigSaveError("Cannot write " + path.toStdString() + ": " +
+                               file.errorString().toStdString());
+    };
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
+        throw failed();
     }
-    file.write(config.toJsonString().toUtf8());
+    if (file.write(bytes) != bytes.size()) {
+        const ConfigSaveError error = failed();
+        file.cancelWriting();
+        throw error;
+    }
     if (!file.commit()) {
-        throw ConfigSaveError("Cannot write " + path.toStdString() + ": " + file.errorString().toStdString());
+        throw failed();
     }
 }

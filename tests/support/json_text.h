@@ -5,7 +5,6 @@
 #include <QString>
 
 // Compact JSON text, for comparisons that print readably when they fail.
-inline QString jsonText(const Json& json)
-{
+inline QString jsonText(const Json& json) {
     return QString::fromStdString(json.dump());
 }

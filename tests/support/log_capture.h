@@ -8,13 +8,11 @@
 // program prints them, and still passes them on to the console.
 class LogCapture {
 public:
-    LogCapture()
-    {
+    LogCapture() {
         _current = this;
         _previous = qInstallMessageHandler(&LogCapture::handle);
     }
-    ~LogCapture()
-    {
+    ~LogCapture() {
         qInstallMessageHandler(_previous);
         _current = nullptr;
     }
@@ -22,8 +20,7 @@ public:
     LogCapture& operator=(const LogCapture&) = delete;
 
     const QStringList& lines() const { return _lines; }
-    QStringList linesStartingWith(const QString& prefix) const
-    {
+    QStringList linesStartingWith(const QString& prefix) const {
         QStringList out;
         for (const QString& line : _lines) {
             if (line.startsWith(prefix)) {
@@ -35,8 +32,7 @@ public:
     void clear() { _lines.clear(); }
 
 private:
-    static void handle(QtMsgType type, const QMessageLogContext& context, const QString& message)
-    {
+    static void handle(QtMsgType type, const QMessageLogContext& context, const QString& message) {
         if (_current) {
             _current->_lines << logging::format(type, context, message);
         }

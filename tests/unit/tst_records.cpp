@@ -1,15 +1,13 @@
 #include "models/call_history_entry.h"
 #include "models/caller_context.h"
 #include "models/incoming_call.h"
-
 #include "support/json_text.h"
 
 #include <QTest>
 
 namespace {
 
-Json parse(const char* text)
-{
+Json parse(const char* text) {
     return Json::parse(text);
 }
 
@@ -48,28 +46,39 @@ private Q_SLOTS:
     void timeAgo();
 };
 
-void TestRecords::datesRoundTrip_data()
-{
+void TestRecords::datesRoundTrip_data() {
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("written");
 
-    QTest::newRow("utc") << "2024-03-14T10:30:00Z" << "2024-03-14T10:30:00.000Z";
-    QTest::newRow("local") << "2024-03-14T10:30:00" << "2024-03-14T10:30:00.000";
-    QTest::newRow("space, no seconds") << "2024-03-14 10:30" << "2024-03-14T10:30:00.000";
-    QTest::newRow("date only") << "2024-03-14" << "2024-03-14T00:00:00.000";
-    QTest::newRow("milliseconds") << "2024-03-14T10:30:00.120Z" << "2024-03-14T10:30:00.120Z";
-    QTest::newRow("microseconds") << "2024-03-14T10:30:00.123456Z" << "2024-03-14T10:30:00.123456Z";
-    QTest::newRow("microseconds, local") << "2024-03-14T10:30:00.000001" << "2024-03-14T10:30:00.000001";
-    QTest::newRow("beyond microseconds") << "2024-03-14T10:30:00.1234567" << "2024-03-14T10:30:00.123456";
-    QTest::newRow("short fraction") << "2024-03-14T10:30:00.5" << "2024-03-14T10:30:00.500";
-    QTest::newRow("positive offset") << "2024-03-14T12:30:00+02:00" << "2024-03-14T10:30:00.000Z";
-    QTest::newRow("negative offset, no colon") << "2024-03-14T05:00:00-0530" << "2024-03-14T10:30:00.000Z";
-    QTest::newRow("offset crossing midnight") << "2024-03-14T23:30:00-01:00" << "2024-03-15T00:30:00.000Z";
-    QTest::newRow("basic form") << "20240314T103000Z" << "2024-03-14T10:30:00.000Z";
+    QTest::newRow("utc") << "2024-03-14T10:30:00Z"
+                         << "2024-03-14T10:30:00.000Z";
+    QTest::newRow("local") << "2024-03-14T10:30:00"
+                           << "2024-03-14T10:30:00.000";
+    QTest::newRow("space, no seconds") << "2024-03-14 10:30"
+                                       << "2024-03-14T10:30:00.000";
+    QTest::newRow("date only") << "2024-03-14"
+                               << "2024-03-14T00:00:00.000";
+    QTest::newRow("milliseconds") << "2024-03-14T10:30:00.120Z"
+                                  << "2024-03-14T10:30:00.120Z";
+    QTest::newRow("microseconds") << "2024-03-14T10:30:00.123456Z"
+                                  << "2024-03-14T10:30:00.123456Z";
+    QTest::newRow("microseconds, local") << "2024-03-14T10:30:00.000001"
+                                         << "2024-03-14T10:30:00.000001";
+    QTest::newRow("beyond microseconds") << "2024-03-14T10:30:00.1234567"
+                                         << "2024-03-14T10:30:00.123456";
+    QTest::newRow("short fraction") << "2024-03-14T10:30:00.5"
+                                    << "2024-03-14T10:30:00.500";
+    QTest::newRow("positive offset") << "2024-03-14T12:30:00+02:00"
+                                     << "2024-03-14T10:30:00.000Z";
+    QTest::newRow("negative offset, no colon") << "2024-03-14T05:00:00-0530"
+                                               << "2024-03-14T10:30:00.000Z";
+    QTest::newRow("offset crossing midnight") << "2024-03-14T23:30:00-01:00"
+                                              << "2024-03-15T00:30:00.000Z";
+    QTest::newRow("basic form") << "20240314T103000Z"
+                                << "2024-03-14T10:30:00.000Z";
 }
 
-void TestRecords::datesRoundTrip()
-{
+void TestRecords::datesRoundTrip() {
     QFETCH(QString, text);
     QFETCH(QString, written);
     const DateTime date = DateTime::parse(text);
@@ -77,8 +86,7 @@ void TestRecords::datesRoundTrip()
     QCOMPARE(DateTime::parse(date.toIsoString()), date);
 }
 
-void TestRecords::datesReadAsLocalOrUtc()
-{
+void TestRecords::datesReadAsLocalOrUtc() {
     // Berlin is UTC+1 in March: the same wall-clock text is two instants.
     const DateTime local = DateTime::parse(u"2024-03-14T10:30:00");
     const DateTime utc = DateTime::parse(u"2024-03-14T10:30:00Z");
@@ -89,8 +97,7 @@ void TestRecords::datesReadAsLocalOrUtc()
     QCOMPARE(utc.toLocal().toIsoString(), QStringLiteral("2024-03-14T11:30:00.000"));
 }
 
-void TestRecords::badDates_data()
-{
+void TestRecords::badDates_data() {
     QTest::addColumn<QString>("text");
     QTest::newRow("empty") << "";
     QTest::newRow("words") << "yesterday";
@@ -103,8 +110,7 @@ void TestRecords::badDates_data()
     QTest::newRow("trailing text") << "2024-03-14T10:30:00Z!";
 }
 
-void TestRecords::badDates()
-{
+void TestRecords::badDates() {
     QFETCH(QString, text);
     QVERIFY_THROWS_EXCEPTION(FormatError, DateTime::parse(text));
 }
@@ -121,15 +127,16 @@ static const char* fullContext = R"({
   "stats": {"total_calls": 4, "last_call": null, "last_staff": "Bo", "avg_sentiment": 0.5}
 })";
 
-void TestRecords::contextRoundTrip()
-{
+void TestRecords::contextRoundTrip() {
     const CallerContext context = CallerContext::fromJson(parse(fullContext));
-    QCOMPARE(jsonText(context.toJson()),
-             QString::fromUtf8(R"({"phone_number":"0412345678",)"
-                         R"("customer":{"name":"Ann Lee","email":"ann@example.com","url":"https://shop.example/c/7","total_spend":250.5,"order_count":12},)"
-                         R"("orders":[{"increment_id":"100042","total":120.0,"status":"processing","date":"2024-03-01T09:15:00.123456Z","items":[{"name":"Kettle","qty":2,"price":45.5}],"url":null}],)"
-                         R"("calls":[{"id":7,"date":"2024-02-20T14:00:00.000","summary":"Asked about delivery","type":"inbound","sentiment":-0.25,"staff":"Bo"}],)"
-                         R"("stats":{"total_calls":4,"last_call":null,"last_staff":"Bo","avg_sentiment":0.5}})"));
+    QCOMPARE(
+        jsonText(context.toJson()),
+        QString::fromUtf8(
+            R"({"phone_number":"0412345678",)"
+            R"("customer":{"name":"Ann Lee","email":"ann@example.com","url":"https://shop.example/c/7","total_spend":250.5,"order_count":12},)"
+            R"("orders":[{"increment_id":"100042","total":120.0,"status":"processing","date":"2024-03-01T09:15:00.123456Z","items":[{"name":"Kettle","qty":2,"price":45.5}],"url":null}],)"
+            R"("calls":[{"id":7,"date":"2024-02-20T14:00:00.000","summary":"Asked about delivery","type":"inbound","sentiment":-0.25,"staff":"Bo"}],)"
+            R"("stats":{"total_calls":4,"last_call":null,"last_staff":"Bo","avg_sentiment":0.5}})"));
 
     // Writing and reading again gives equal records throughout.
     const CallerContext again = CallerContext::fromJson(context.toJson());
@@ -139,10 +146,9 @@ void TestRecords::contextRoundTrip()
     QVERIFY(again.stats == context.stats);
 }
 
-void TestRecords::contextDefaults()
-{
-    const CallerContext context = CallerContext::fromJson(
-        parse(R"({"phone_number": "1", "customer": null, "orders": null,
+void TestRecords::contextDefaults() {
+    const CallerContext context =
+        CallerContext::fromJson(parse(R"({"phone_number": "1", "customer": null, "orders": null,
                   "stats": {"total_calls": 0, "avg_sentiment": 0}})"));
     QVERIFY(!context.customer);
     QVERIFY(context.orders.empty());
@@ -156,12 +162,13 @@ void TestRecords::contextDefaults()
     QVERIFY(!call.id && !call.type && !call.staff);
 
     const CallerContext empty = CallerContext::empty(QStringLiteral("+61 412"));
-    QCOMPARE(jsonText(empty.toJson()), QString::fromUtf8(R"({"phone_number":"+61 412","customer":null,"orders":[],"calls":[],)"
-                                                 R"("stats":{"total_calls":0,"last_call":null,"last_staff":null,"avg_sentiment":0.0}})"));
+    QCOMPARE(jsonText(empty.toJson()),
+             QString::fromUtf8(
+                 R"({"phone_number":"+61 412","customer":null,"orders":[],"calls":[],)"
+                 R"("stats":{"total_calls":0,"last_call":null,"last_staff":null,"avg_sentiment":0.0}})"));
 }
 
-void TestRecords::orderItemsFromProductsOrItems()
-{
+void TestRecords::orderItemsFromProductsOrItems() {
     const Order both = Order::fromJson(parse(R"({"increment_id": "1", "total": 1.5, "status": "new",
         "products": [{"name": "P", "qty": 1, "price": 1}], "items": [{"name": "I", "qty": 1, "price": 1}]})"));
     QCOMPARE(both.items.size(), size_t(1));
@@ -180,38 +187,43 @@ void TestRecords::orderItemsFromProductsOrItems()
     QVERIFY(!none.date);
 }
 
-void TestRecords::contextRejects_data()
-{
+void TestRecords::contextRejects_data() {
     QTest::addColumn<QByteArray>("json");
     const auto ctx = [](const char* orders, const char* stats = R"({"total_calls": 1, "avg_sentiment": 0})") {
         return QByteArray(R"({"phone_number": "1", "orders": )") + orders + R"(, "stats": )" + stats + "}";
     };
     QTest::newRow("not an object") << QByteArray("[1, 2]");
     QTest::newRow("no stats") << QByteArray(R"({"phone_number": "1"})");
-    QTest::newRow("number as phone") << QByteArray(R"({"phone_number": 412, "stats": {"total_calls": 1, "avg_sentiment": 0}})");
+    QTest::newRow("number as phone") << QByteArray(
+        R"({"phone_number": 412, "stats": {"total_calls": 1, "avg_sentiment": 0}})");
     QTest::newRow("total_calls 3.0") << ctx("[]", R"({"total_calls": 3.0, "avg_sentiment": 0})");
     QTest::newRow("avg_sentiment as text") << ctx("[]", R"({"total_calls": 3, "avg_sentiment": "0.5"})");
-    QTest::newRow("bad last_call") << ctx("[]", R"({"total_calls": 3, "last_call": "soon", "avg_sentiment": 0})");
+    QTest::newRow("bad last_call") << ctx("[]",
+                                          R"({"total_calls": 3, "last_call": "soon", "avg_sentiment": 0})");
     QTest::newRow("orders not a list") << ctx(R"({"increment_id": "1"})");
     QTest::newRow("order not an object") << ctx(R"(["100042"])");
-    QTest::newRow("qty 2.0") << ctx(R"([{"increment_id": "1", "total": 1, "status": "s", "items": [{"name": "n", "qty": 2.0, "price": 1}]}])");
+    QTest::newRow("qty 2.0") << ctx(
+        R"([{"increment_id": "1", "total": 1, "status": "s", "items": [{"name": "n", "qty": 2.0, "price": 1}]}])");
     QTest::newRow("total as text") << ctx(R"([{"increment_id": "1", "total": "12", "status": "s"}])");
     QTest::newRow("order without status") << ctx(R"([{"increment_id": "1", "total": 1}])");
-    QTest::newRow("qty beyond 64 bits") << ctx(R"([{"increment_id": "1", "total": 1, "status": "s", "items": [{"name": "n", "qty": 9223372036854775808, "price": 1}]}])");
-    QTest::newRow("customer without name") << QByteArray(R"({"phone_number": "1", "customer": {"email": "a@b"}, "stats": {"total_calls": 1, "avg_sentiment": 0}})");
-    QTest::newRow("order_count 1.5") << QByteArray(R"({"phone_number": "1", "customer": {"name": "A", "order_count": 1.5}, "stats": {"total_calls": 1, "avg_sentiment": 0}})");
-    QTest::newRow("call without summary") << QByteArray(R"({"phone_number": "1", "calls": [{"date": "2024-01-01"}], "stats": {"total_calls": 1, "avg_sentiment": 0}})");
-    QTest::newRow("call id as text") << QByteArray(R"({"phone_number": "1", "calls": [{"id": "7", "date": "2024-01-01", "summary": ""}], "stats": {"total_calls": 1, "avg_sentiment": 0}})");
+    QTest::newRow("qty beyond 64 bits") << ctx(
+        R"([{"increment_id": "1", "total": 1, "status": "s", "items": [{"name": "n", "qty": 9223372036854775808, "price": 1}]}])");
+    QTest::newRow("customer without name") << QByteArray(
+        R"({"phone_number": "1", "customer": {"email": "a@b"}, "stats": {"total_calls": 1, "avg_sentiment": 0}})");
+    QTest::newRow("order_count 1.5") << QByteArray(
+        R"({"phone_number": "1", "customer": {"name": "A", "order_count": 1.5}, "stats": {"total_calls": 1, "avg_sentiment": 0}})");
+    QTest::newRow("call without summary") << QByteArray(
+        R"({"phone_number": "1", "calls": [{"date": "2024-01-01"}], "stats": {"total_calls": 1, "avg_sentiment": 0}})");
+    QTest::newRow("call id as text") << QByteArray(
+        R"({"phone_number": "1", "calls": [{"id": "7", "date": "2024-01-01", "summary": ""}], "stats": {"total_calls": 1, "avg_sentiment": 0}})");
 }
 
-void TestRecords::contextRejects()
-{
+void TestRecords::contextRejects() {
     QFETCH(QByteArray, json);
     QVERIFY_THROWS_EXCEPTION(FormatError, CallerContext::fromJson(Json::parse(json.toStdString())));
 }
 
-void TestRecords::displayName()
-{
+void TestRecords::displayName() {
     CallerContext context = CallerContext::empty(QStringLiteral("1"));
     QCOMPARE(context.displayName(), QStringLiteral("Unknown"));
     context.customer = Customer{.name = QString()};
@@ -220,8 +232,7 @@ void TestRecords::displayName()
     QCOMPARE(context.displayName(), QStringLiteral("Ann"));
 }
 
-void TestRecords::spendSummary_data()
-{
+void TestRecords::spendSummary_data() {
     QTest::addColumn<std::optional<qint64>>("count");
     QTest::addColumn<std::optional<double>>("spend");
     QTest::addColumn<QString>("summary");
@@ -238,8 +249,7 @@ void TestRecords::spendSummary_data()
     QTest::newRow("no thousands separator") << C() << S(1234567.0) << "$1234567 total";
 }
 
-void TestRecords::spendSummary()
-{
+void TestRecords::spendSummary() {
     QFETCH(std::optional<qint64>, count);
     QFETCH(std::optional<double>, spend);
     QFETCH(QString, summary);
@@ -248,29 +258,33 @@ void TestRecords::spendSummary()
     QCOMPARE(customer.spendSummary().has_value(), !summary.isEmpty());
 }
 
-void TestRecords::formattedPhone_data()
-{
+void TestRecords::formattedPhone_data() {
     QTest::addColumn<QString>("number");
     QTest::addColumn<QString>("formatted");
-    QTest::newRow("ten digits") << "0412345678" << "0412 345 678";
-    QTest::newRow("spaced") << "04 12 34 56 78" << "0412 345 678";
-    QTest::newRow("eleven digits") << "+61 412 345 678" << "+61 412 345 678";
-    QTest::newRow("nine digits") << "412 345 678" << "412 345 678";
-    QTest::newRow("ten not starting 0") << "1 412 345 678" << "1 412 345 678";
-    QTest::newRow("empty") << "" << "";
+    QTest::newRow("ten digits") << "0412345678"
+                                << "0412 345 678";
+    QTest::newRow("spaced") << "04 12 34 56 78"
+                            << "0412 345 678";
+    QTest::newRow("eleven digits") << "+61 412 345 678"
+                                   << "+61 412 345 678";
+    QTest::newRow("nine digits") << "412 345 678"
+                                 << "412 345 678";
+    QTest::newRow("ten not starting 0") << "1 412 345 678"
+                                        << "1 412 345 678";
+    QTest::newRow("empty") << ""
+                           << "";
 }
 
-void TestRecords::formattedPhone()
-{
+void TestRecords::formattedPhone() {
     QFETCH(QString, number);
     QFETCH(QString, formatted);
     QCOMPARE(IncomingCall{.phoneNumber = number}.formattedPhone(), formatted);
 }
 
-void TestRecords::incomingCallEquality()
-{
+void TestRecords::incomingCallEquality() {
     const DateTime at = DateTime::local(2024, 3, 14, 10, 30);
-    const IncomingCall a{.phoneNumber = QStringLiteral("1"), .timestamp = at,
+    const IncomingCall a{.phoneNumber = QStringLiteral("1"),
+                         .timestamp = at,
                          .customerData = IncomingCall::CustomerData{{QStringLiteral("name"), "Ann"},
                                                                     {QStringLiteral("total_spend"), 12}}};
     IncomingCall b = a;
@@ -282,8 +296,7 @@ void TestRecords::incomingCallEquality()
     QVERIFY(!(a == b));
 }
 
-static CallHistoryEntry sampleEntry()
-{
+static CallHistoryEntry sampleEntry() {
     return CallHistoryEntry{
         .phoneNumber = QStringLiteral("0412345678"),
         .callerName = QStringLiteral("Ann"),
@@ -291,29 +304,34 @@ static CallHistoryEntry sampleEntry()
         .customerName = QStringLiteral("Ann Lee"),
         .totalSpend = 120.0,
         .orderCount = 3,
-        .ordersJson = {Order{.incrementId = QStringLiteral("9"), .total = 5, .status = QStringLiteral("complete")}.toJson()},
-        .callsJson = {CallSummary{.id = 7, .date = DateTime::local(2024, 3, 1, 9), .summary = QStringLiteral("Hi"),
-                                  .type = QStringLiteral("inbound"), .sentiment = 0.5}
+        .ordersJson = {Order{
+            .incrementId = QStringLiteral("9"), .total = 5, .status = QStringLiteral("complete")}
+                           .toJson()},
+        .callsJson = {CallSummary{.id = 7,
+                                  .date = DateTime::local(2024, 3, 1, 9),
+                                  .summary = QStringLiteral("Hi"),
+                                  .type = QStringLiteral("inbound"),
+                                  .sentiment = 0.5}
                           .toJson()},
     };
 }
 
-void TestRecords::historyEntryRoundTrip()
-{
+void TestRecords::historyEntryRoundTrip() {
     const CallHistoryEntry entry = sampleEntry();
-    QCOMPARE(jsonText(entry.toJson()),
-             QString::fromUtf8(R"({"phone_number":"0412345678","caller_name":"Ann","timestamp":"2024-03-14T10:30:05.123456",)"
-                         R"("customer_name":"Ann Lee","customer_email":null,"customer_url":null,"total_spend":120.0,"order_count":3,)"
-                         R"("orders":[{"increment_id":"9","total":5.0,"status":"complete","date":null,"items":[],"url":null}],)"
-                         R"("calls":[{"id":7,"date":"2024-03-01T09:00:00.000","summary":"Hi","type":"inbound","sentiment":0.5,"staff":null}]})"));
+    QCOMPARE(
+        jsonText(entry.toJson()),
+        QString::fromUtf8(
+            R"({"phone_number":"0412345678","caller_name":"Ann","timestamp":"2024-03-14T10:30:05.123456",)"
+            R"("customer_name":"Ann Lee","customer_email":null,"customer_url":null,"total_spend":120.0,"order_count":3,)"
+            R"("orders":[{"increment_id":"9","total":5.0,"status":"complete","date":null,"items":[],"url":null}],)"
+            R"("calls":[{"id":7,"date":"2024-03-01T09:00:00.000","summary":"Hi","type":"inbound","sentiment":0.5,"staff":null}]})"));
     const CallHistoryEntry again = CallHistoryEntry::fromJson(entry.toJson());
     QCOMPARE(jsonText(again.toJson()), jsonText(entry.toJson()));
 }
 
-void TestRecords::historyEntryReading()
-{
-    const CallHistoryEntry entry = CallHistoryEntry::fromJson(
-        parse(R"({"phone_number": "1", "timestamp": "2024-03-14T09:30:00Z", "total_spend": 120, "extra": true})"));
+void TestRecords::historyEntryReading() {
+    const CallHistoryEntry entry = CallHistoryEntry::fromJson(parse(
+        R"({"phone_number": "1", "timestamp": "2024-03-14T09:30:00Z", "total_spend": 120, "extra": true})"));
     QCOMPARE(entry.totalSpend, std::optional(120.0));
     QVERIFY(!entry.callerName && !entry.orderCount);
     QVERIFY(entry.ordersJson.empty() && entry.callsJson.empty());
@@ -322,28 +340,29 @@ void TestRecords::historyEntryReading()
     QCOMPARE(jsonText(entry.toJson()["total_spend"]), QStringLiteral("120.0"));
 }
 
-void TestRecords::historyEntryRejects_data()
-{
+void TestRecords::historyEntryRejects_data() {
     QTest::addColumn<QByteArray>("json");
     QTest::newRow("no timestamp") << QByteArray(R"({"phone_number": "1"})");
     QTest::newRow("number as phone") << QByteArray(R"({"phone_number": 1, "timestamp": "2024-01-01"})");
-    QTest::newRow("order_count 3.0") << QByteArray(R"({"phone_number": "1", "timestamp": "2024-01-01", "order_count": 3.0})");
-    QTest::newRow("order not an object") << QByteArray(R"({"phone_number": "1", "timestamp": "2024-01-01", "orders": [1]})");
-    QTest::newRow("calls an object") << QByteArray(R"({"phone_number": "1", "timestamp": "2024-01-01", "calls": {}})");
+    QTest::newRow("order_count 3.0") << QByteArray(
+        R"({"phone_number": "1", "timestamp": "2024-01-01", "order_count": 3.0})");
+    QTest::newRow("order not an object")
+        << QByteArray(R"({"phone_number": "1", "timestamp": "2024-01-01", "orders": [1]})");
+    QTest::newRow("calls an object") << QByteArray(
+        R"({"phone_number": "1", "timestamp": "2024-01-01", "calls": {}})");
 }
 
-void TestRecords::historyEntryRejects()
-{
+void TestRecords::historyEntryRejects() {
     QFETCH(QByteArray, json);
     QVERIFY_THROWS_EXCEPTION(FormatError, CallHistoryEntry::fromJson(Json::parse(json.toStdString())));
 }
 
-void TestRecords::historyEntryDerivedRecords()
-{
+void TestRecords::historyEntryDerivedRecords() {
     CallHistoryEntry entry = sampleEntry();
     entry.callsJson = {
         parse(R"({"id": 3, "date": "2024-03-01T09:00:00", "type": "inbound", "sentiment": 1})"),
-        parse(R"({"date": "2024-03-02", "summary": "S", "call_type": "callback", "type": "inbound", "staff": "Bo"})"),
+        parse(
+            R"({"date": "2024-03-02", "summary": "S", "call_type": "callback", "type": "inbound", "staff": "Bo"})"),
         parse(R"({"summary": "no date"})"),
     };
     const std::vector<CallSummary> calls = entry.calls();
@@ -371,8 +390,7 @@ void TestRecords::historyEntryDerivedRecords()
     QCOMPARE(entry.displayName(), QStringLiteral("Unknown"));
 }
 
-void TestRecords::historyEntryEquality()
-{
+void TestRecords::historyEntryEquality() {
     const CallHistoryEntry a = sampleEntry();
     CallHistoryEntry b = a;
     b.customerName = QStringLiteral("Someone else");
@@ -382,8 +400,7 @@ void TestRecords::historyEntryEquality()
     QVERIFY(!(a == b));
 }
 
-void TestRecords::timeAgo_data()
-{
+void TestRecords::timeAgo_data() {
     QTest::addColumn<qint64>("ageSeconds");
     QTest::addColumn<QString>("text");
     QTest::newRow("in the future") << -300LL << "Just now";
@@ -394,8 +411,7 @@ void TestRecords::timeAgo_data()
     QTest::newRow("8 days") << 8 * 24 * 3600LL << "3/11";
 }
 
-void TestRecords::timeAgo()
-{
+void TestRecords::timeAgo() {
     QFETCH(qint64, ageSeconds);
     QFETCH(QString, text);
     const DateTime now = DateTime::local(2024, 11, 11, 12, 0);
