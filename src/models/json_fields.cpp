@@ -60,6 +60,29 @@ DateTime asDate(const Json& value, const char* key) {
 
 } // namespace
 
+Json parse(std::string_view text)
+{
+    const Json::parser_callback_t limitDepth = [](int depth, Json::parse_event_t, Json&) {
+        if (depth > maxDepth) {
+            throw FormatError("JSON nested too deeply");
+        }
+        return true;
+    };
+    return Json::parse(text.begin(), text.end(), limitDepth);
+}
+
+std::optional<QString> memberText(const Json& object, const char* key)
+{
+    const Json* value = member(object, key);
+    if (!value) {
+        return std::nullopt;
+    }
+    if (value->is_string()) {
+        return QString::fromStdString(value->get_ref<const std::string&>());
+    }
+    return QString::fromStdString(value->dump());
+}
+
 void requireObject(const Json& value, const char* what) {
     if (!value.is_object()) {
         throw FormatError(std::string("Expected a JSON object for ") + what);

@@ -17,6 +17,17 @@ using Json = nlohmann::ordered_json;
 // FormatError naming the key.
 namespace json_fields {
 
+// Nesting deeper than this is refused when parsing: no message we read is
+// anywhere near it, and deep documents cost stack when copied.
+constexpr int maxDepth = 128;
+
+// Parses UTF-8 JSON text. Throws nlohmann's parse errors or FormatError.
+Json parse(std::string_view text);
+
+// Any present, non-null value in text form: a string as it is, anything else
+// as JSON text (the integer 201 gives "201").
+std::optional<QString> memberText(const Json& object, const char* key);
+
 void requireObject(const Json& value, const char* what);
 
 QString requiredString(const Json& object, const char* key);

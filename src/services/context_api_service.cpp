@@ -1,0 +1,208 @@
+#include "services/context_api_service.h"
+
+#include "common/logging.h"
+
+#include <QCoro/QCoroNetworkReply>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QRegularExpression>
+#include <QStringDecoder>
+#include <QUrl>
+
+ContextApiException::ContextApiException(QString message_, std::optional<int> statusCode_)
+    : message(std::move(message_))
+    , statusCode(statusCode_)
+    , _what(toString().toUtf8())
+{
+}
+
+QString ContextApiException::toString() const
+{
+    return QStringLiteral("ContextApiException: %1 (status: %2)")
+        .arg(message, statusCode ? QString::number(*statusCode) : QStringLiteral("null"));
+}
+
+ContextApiService::ContextApiService(QString baseUrl, QString apiKey, QObject* parent)
+    : ContextApiService(std::move(baseUrl), std::move(apiKey), defaultTimeout, &std::chrono::steady_clock::now,
+                        parent)
+{
+}
+
+ContextApiService::ContextApiService(QString baseUrl_, QString apiKey_, std::chrono::milliseconds timeout,
+                                     Clock clock, QObject* parent)
+    : QObject(parent)
+    , baseUrl(std::move(baseUrl_))
+    , apiKey(std::move(apiKey_))
+    , _timeout(timeout)
+    , _clock(std::move(clock))
+    , _client(new QNetworkAccessManager(this))
+{
+    // The key travels in a header: never let a redirect carry it to another
+    // host or over plain HTTP.
+    _client->setRedirectPolicy(QNetworkRequest::SameOriginRedirectPolicy);
+}
+
+ContextApiService::~ContextApiService() = default;
+
+void ContextApiService::dispose()
+{
+    _client->clearConnectionCache();
+}
+
+void ContextApiService::clearCacheForPhone(const QString& phone)
+{
+    _cache.remove(phone);
+}
+
+bool ContextApiService::_isExpired(const _CacheEntry& entry) const
+{
+    return _clock() - entry.timestamp > cacheLifetime;
+}
+
+namespace {
+
+QUrl parseUrl(const QString& text)
+{
+    const QUrl url(text, QUrl::StrictMode);
+    if (!url.isValid() || url.host().isEmpty()) {
+        throw std::invalid_argument("Invalid URL: " + text.toStdString());
+    }
+    return url;
+}
+
+QNetworkRequest requestFor(const QUrl& url, const QString& apiKey)
+{
+    QNetworkRequest request(url);
+    request.setRawHeader("X-API-Key", apiKey.toUtf8());
+    request.setRawHeader("Content-Type", "application/json");
+    return request;
+}
+
+// The body as text, by the charset the answer names; JSON without one is
+// UTF-8, anything else without one Latin-1.
+QString decodeBody(const QByteArray& body, const QByteArray& contentType)
+{
+    static const QRegularExpression charsetPattern(QStringLiteral(R"(charset\s*=\s*"?([^";\s]+))"),
+                                                   QRegularExpression::CaseInsensitiveOption);
+    const QString type = QString::fromLatin1(contentType);
+    const QRegularExpressionMatch match = charsetPattern.match(type);
+    QString charset = match.hasMatch() ? match.captured(1)
+                                       : (type.trimmed().startsWith(u"application/json", Qt::CaseInsensitive)
+                                              ? QStringLiteral("utf-8")
+                                              : QStringLiteral("iso-8859-1"));
+    QStringDecoder decoder(charset.toLatin1().constData());
+    if (!decoder.isValid()) {
+        throw std::runtime_error("Unsupported charset: " + charset.toStdString());
+    }
+    QString text = decoder.decode(body);
+    if (decoder.hasError()) {
+        throw std::runtime_error("Body is not valid " + charset.toStdString());
+    }
+    return text;
+}
+
+Json decodeObject(const QString& text)
+{
+    const QByteArray utf8 = text.toUtf8();
+    Json json = json_fields::parse(std::string_view(utf8.constData(), static_cast<size_t>(utf8.size())));
+    if (!json.is_object()) {
+        throw FormatError("Expected a JSON object, got " + std::string(json.type_name()));
+    }
+    return json;
+}
+
+bool succeeded(const Json& answer)
+{
+    const auto it = answer.find("success");
+    return it != answer.end() && it->is_boolean() && it->get<bool>();
+}
+
+} // namespace
+
+QCoro::Task<ContextApiService::Answer> ContextApiService::_send(QNetworkReply* sent)
+{
+    // Owned here: an answer that comes too late is dropped with the reply.
+    std::unique_ptr<QNetworkReply, void (*)(QNetworkReply*)> reply(sent, [](QNetworkReply* r) {
+        r->abort();
+        r->deleteLater();
+    });
+    const bool finished = co_await qCoro(reply.get()).waitForFinished(_timeout);
+    if (!finished) {
+        throw HttpTimeoutError();
+    }
+    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (!status.isValid()) {
+        throw HttpError(reply->errorString().toStdString());
+    }
+    co_return Answer{
+        .status = status.toInt(),
+        .reason = QString::fromUtf8(reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toByteArray()),
+        .body = decodeBody(reply->readAll(), reply->rawHeader("Content-Type")),
+    };
+}
+
+QCoro::Task<CallerContext> ContextApiService::getContext(QString phone)
+{
+    if (const auto cached = _cache.constFind(phone); cached != _cache.cend() && !_isExpired(*cached)) {
+        co_return cached->context;
+    }
+
+    QString normalised = phone;
+    static const QRegularExpression notDialable(QStringLiteral(R"([^\d+])"));
+    normalised.remove(notDialable);
+    const QUrl url = parseUrl(baseUrl + QStringLiteral("/api/v1/context/") + normalised);
+
+    TLOG(lcApi) << "Fetching: " << url.toString();
+    TLOG(lcApi) << "Using API Key: " << (apiKey.isEmpty() ? "empty" : "set");
+
+    std::optional<ContextApiException> failure;
+    try {
+        const Answer answer = co_await _send(_client->get(requestFor(url, apiKey)));
+        TLOG(lcApi) << "Status: " << answer.status;
+        TLOG(lcApi) << "Response: " << answer.body;
+        if (answer.status == 200) {
+            const Json json = decodeObject(answer.body);
+            if (!succeeded(json)) {
+                throw ContextApiException(QStringLiteral("API returned success: false"));
+            }
+            CallerContext context = CallerContext::fromJson(json);
+            _cache.insert(phone, _CacheEntry{context, _clock()});
+            co_return context;
+        }
+        if (answer.status == 404) {
+            co_return CallerContext::empty(phone);
+        }
+        throw ContextApiException(QStringLiteral("API error: ") + answer.reason, answer.status);
+    } catch (const HttpTimeoutError&) {
+        TLOG(lcApi) << "ERROR: Request timed out";
+        failure.emplace(QStringLiteral("Request timed out"));
+    } catch (const ContextApiException& e) {
+        TLOG(lcApi) << "ERROR: " << e.what();
+        failure = e;
+    } catch (const std::exception& e) {
+        TLOG(lcApi) << "ERROR: " << e.what();
+        failure.emplace(QStringLiteral("Network error: ") + QString::fromUtf8(e.what()));
+    }
+    throw *failure;
+}
+
+QCoro::Task<Json> ContextApiService::quickAddContact(QString phone, QString name, QString company)
+{
+    const QUrl url = parseUrl(baseUrl + QStringLiteral("/api/v1/contacts/quick-add"));
+    const Json body{
+        {"phone", phone.toStdString()},
+        {"name", name.toStdString()},
+        {"company", company.toStdString()},
+    };
+    const Answer answer = co_await _send(_client->post(requestFor(url, apiKey), QByteArray::fromStdString(body.dump())));
+    if (answer.status != 200) {
+        throw ContextApiException(QStringLiteral("API error: ") + answer.reason, answer.status);
+    }
+    Json json = decodeObject(answer.body);
+    if (!succeeded(json)) {
+        throw ContextApiException(QStringLiteral("Quick-add failed"));
+    }
+    clearCacheForPhone(phone);
+    co_return json;
+}

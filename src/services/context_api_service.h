@@ -1,0 +1,97 @@
+#pragma once
+
+#include "models/caller_context.h"
+#include "models/json_fields.h"
+
+#include <QCoro/QCoroTask>
+#include <QHash>
+#include <QObject>
+#include <QString>
+#include <chrono>
+#include <exception>
+#include <functional>
+#include <optional>
+#include <stdexcept>
+
+class QNetworkAccessManager;
+class QNetworkReply;
+
+// The one error a context fetch ends in; its text form is what the popup
+// shows.
+class ContextApiException : public std::exception {
+public:
+    explicit ContextApiException(QString message, std::optional<int> statusCode = std::nullopt);
+
+    QString message;
+    std::optional<int> statusCode;
+
+    // "ContextApiException: <message> (status: <code or null>)"
+    QString toString() const;
+    const char* what() const noexcept override { return _what.constData(); }
+
+private:
+    QByteArray _what;
+};
+
+// A request that did not complete: no answer in time, or a failed
+// connection. Quick-add passes these on as they are.
+class HttpError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+class HttpTimeoutError : public HttpError {
+public:
+    HttpTimeoutError()
+        : HttpError("Request timed out")
+    {
+    }
+};
+
+// Client of the server's context API, with a five-minute cache of fetched
+// contexts keyed by the number exactly as asked for.
+class ContextApiService : public QObject {
+    Q_OBJECT
+
+public:
+    using Clock = std::function<std::chrono::steady_clock::time_point()>;
+
+    static constexpr std::chrono::milliseconds defaultTimeout{5000};
+    static constexpr std::chrono::seconds cacheLifetime{300};
+
+    ContextApiService(QString baseUrl, QString apiKey, QObject* parent = nullptr);
+    // Tests shorten the time-out and drive the cache's clock.
+    ContextApiService(QString baseUrl, QString apiKey, std::chrono::milliseconds timeout, Clock clock,
+                      QObject* parent = nullptr);
+    ~ContextApiService() override;
+
+    const QString baseUrl;
+    const QString apiKey;
+
+    // Throws ContextApiException for every failure once the request is built.
+    QCoro::Task<CallerContext> getContext(QString phone);
+    // The server's answer object. Throws ContextApiException for an answer
+    // that says no, and passes on HttpError and decoding errors unchanged.
+    QCoro::Task<Json> quickAddContact(QString phone, QString name, QString company);
+    void clearCacheForPhone(const QString& phone);
+    bool hasCachedContext(const QString& phone) const { return _cache.contains(phone); }
+    void dispose();
+
+private:
+    struct Answer {
+        int status = 0;
+        QString reason;
+        QString body;
+    };
+    struct _CacheEntry {
+        CallerContext context;
+        std::chrono::steady_clock::time_point timestamp;
+    };
+
+    QCoro::Task<Answer> _send(QNetworkReply* reply);
+    bool _isExpired(const _CacheEntry& entry) const;
+
+    std::chrono::milliseconds _timeout;
+    Clock _clock;
+    QNetworkAccessManager* _client;
+    QHash<QString, _CacheEntry> _cache;
+};

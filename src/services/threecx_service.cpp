@@ -1,0 +1,383 @@
+#include "services/threecx_service.h"
+
+#include "common/logging.h"
+
+#include <QWebSocket>
+#include <algorithm>
+
+using json_fields::memberText;
+
+namespace {
+
+// Unreserved characters stay, a blank becomes "+", everything else is
+// percent-encoded.
+QString encodeQueryComponent(const QString& value)
+{
+    QString out = QString::fromLatin1(value.toUtf8().toPercentEncoding(" "));
+    out.replace(QLatin1Char(' '), QLatin1Char('+'));
+    return out;
+}
+
+QString printed(const Json& event, const char* key)
+{
+    return memberText(event, key).value_or(QStringLiteral("null"));
+}
+
+} // namespace
+
+ThreeCXService::ThreeCXService(QString wsUrl, QString extension, QString apiKey, QObject* parent)
+    : ThreeCXService(std::move(wsUrl), std::move(extension), std::move(apiKey), Timing{}, parent)
+{
+}
+
+ThreeCXService::ThreeCXService(QString wsUrl_, QString extension_, QString apiKey_, Timing timing, QObject* parent)
+    : QObject(parent)
+    , wsUrl(std::move(wsUrl_))
+    , extension(std::move(extension_))
+    , apiKey(std::move(apiKey_))
+    , _timing(timing)
+{
+    _reconnectTimer.setSingleShot(true);
+    _pongTimer.setSingleShot(true);
+    _pingTimer.setInterval(_timing.secondLength * pingIntervalSeconds);
+    _pongTimer.setInterval(_timing.secondLength * pongTimeoutSeconds);
+    QObject::connect(&_reconnectTimer, &QTimer::timeout, this, [this] {
+        if (_status == ConnectionStatus::disconnected) {
+            return;
+        }
+        TLOG(lcWs) << "Auto-reconnecting (attempt " << _reconnectAttempts << ")...";
+        _cleanup();
+        _doConnect();
+    });
+    QObject::connect(&_pingTimer, &QTimer::timeout, this, &ThreeCXService::_sendPing);
+    QObject::connect(&_pongTimer, &QTimer::timeout, this, &ThreeCXService::_onPongOverdue);
+}
+
+ThreeCXService::~ThreeCXService()
+{
+    _cleanup();
+}
+
+void ThreeCXService::connect()
+{
+    if (_status == ConnectionStatus::connecting || _status == ConnectionStatus::connected) {
+        return;
+    }
+    _setStatus(ConnectionStatus::connecting);
+    _doConnect();
+}
+
+void ThreeCXService::disconnect()
+{
+    _reconnectTimer.stop();
+    _reconnectAttempts = 0;
+    _cleanup();
+    _setStatus(ConnectionStatus::disconnected);
+}
+
+void ThreeCXService::reconnect()
+{
+    TLOG(lcWs) << "Manual reconnect requested";
+    _reconnectTimer.stop();
+    _reconnectAttempts = 0;
+    _cleanup();
+    _setStatus(ConnectionStatus::connecting);
+    _doConnect();
+}
+
+std::optional<QString> ThreeCXService::endpointUrl(const QString& wsUrl, const QString& extension,
+                                                   const QString& apiKey, bool masked)
+{
+    const QUrl url(wsUrl, QUrl::StrictMode);
+    if (!url.isValid() || url.host().isEmpty()) {
+        return std::nullopt;
+    }
+    const QString scheme = url.scheme().toLower();
+    const QString secure = scheme == u"https" || scheme == u"wss" ? QStringLiteral("wss") : QStringLiteral("ws");
+
+    QString path = url.path(QUrl::FullyEncoded);
+    if (!path.contains(u"/ws/calls")) {
+        path += path.endsWith(QLatin1Char('/')) ? QStringLiteral("ws/calls") : QStringLiteral("/ws/calls");
+    }
+
+    QStringList query;
+    if (!extension.isEmpty()) {
+        query << QStringLiteral("extension=") + encodeQueryComponent(extension);
+    }
+    if (!apiKey.isEmpty()) {
+        query << QStringLiteral("api_key=") + (masked ? QStringLiteral("***") : encodeQueryComponent(apiKey));
+    }
+
+    QString out = secure + QStringLiteral("://") + url.authority(QUrl::FullyEncoded) + path;
+    if (!query.isEmpty()) {
+        out += QLatin1Char('?') + query.join(QLatin1Char('&'));
+    }
+    if (url.hasFragment()) {
+        out += QLatin1Char('#') + url.fragment(QUrl::FullyEncoded);
+    }
+    return out;
+}
+
+void ThreeCXService::_doConnect()
+{
+    if (wsUrl.isEmpty()) {
+        TLOG(lcWs) << "No WebSocket URL configured, skipping connection";
+        _setStatus(ConnectionStatus::disconnected);
+        return;
+    }
+    const std::optional<QString> endpoint = endpointUrl(wsUrl, extension, apiKey);
+    const QUrl target(endpoint.value_or(QString()), QUrl::StrictMode);
+    if (!endpoint || !target.isValid()) {
+        // Retrying cannot mend a broken setting: wait for a new one.
+        TLOG(lcWs) << "Connection error: Invalid WebSocket URL: " << wsUrl;
+        _setStatus(ConnectionStatus::disconnected);
+        return;
+    }
+    TLOG(lcWs) << "Connecting to: " << *endpointUrl(wsUrl, extension, apiKey, true);
+
+    try {
+        auto* channel = new QWebSocket(QString(), QWebSocketProtocol::VersionLatest, this);
+        channel->setMaxAllowedIncomingMessageSize(maxMessageSize);
+        channel->setMaxAllowedIncomingFrameSize(maxMessageSize);
+        _channel = channel;
+        _subscription = {
+            QObject::connect(channel, &QWebSocket::connected, this, &ThreeCXService::_onOpened),
+            QObject::connect(channel, &QWebSocket::textMessageReceived, this, &ThreeCXService::_handleMessage),
+            QObject::connect(channel, &QWebSocket::binaryMessageReceived, this,
+                             &ThreeCXService::_handleBinaryMessage),
+            QObject::connect(channel, QOverload<QAbstractSocket::SocketError>::of(&QWebSocket::error), this,
+                             &ThreeCXService::_onError),
+            // A failed handshake reports the end before the error; the end is
+            // handled one turn later so that the error comes first.
+            QObject::connect(channel, &QWebSocket::disconnected, this,
+                             [this, channel] {
+                                 QTimer::singleShot(0, this, [this, channel] {
+                                     if (_channel == channel && !_subscription.isEmpty()) {
+                                         _onClosed();
+                                     }
+                                 });
+                             }),
+        };
+        channel->open(target);
+        // The status turns to connected when the handshake completes.
+        _pongTimer.stop();
+        _pingTimer.start();
+    } catch (const std::exception& e) {
+        TLOG(lcWs) << "Connection error: " << e.what();
+        _setStatus(ConnectionStatus::reconnecting);
+        _scheduleReconnect();
+    }
+}
+
+void ThreeCXService::_onOpened()
+{
+    _setStatus(ConnectionStatus::connected);
+}
+
+void ThreeCXService::_onError()
+{
+    TLOG(lcWs) << "Stream error: " << (_channel ? _channel->errorString() : QString());
+    _connectionLost();
+}
+
+void ThreeCXService::_onClosed()
+{
+    TLOG(lcWs) << "Connection closed";
+    _connectionLost();
+}
+
+void ThreeCXService::_onPongOverdue()
+{
+    TLOG(lcWs) << "No answer to ping within " << pongTimeoutSeconds << "s, connection lost";
+    // Nothing more will come from this connection: stop listening to it so
+    // that a late error or close does not schedule a second attempt.
+    for (const auto& connection : std::as_const(_subscription)) {
+        QObject::disconnect(connection);
+    }
+    _subscription.clear();
+    _connectionLost();
+}
+
+void ThreeCXService::_connectionLost()
+{
+    _pingTimer.stop();
+    _pongTimer.stop();
+    if (_status != ConnectionStatus::disconnected) {
+        _setStatus(ConnectionStatus::reconnecting);
+        _scheduleReconnect();
+    }
+}
+
+void ThreeCXService::_sendPing()
+{
+    if (!_channel || _channel->state() != QAbstractSocket::ConnectedState) {
+        return;
+    }
+    const qint64 sent = _channel->sendTextMessage(QStringLiteral(R"({"type":"ping"})"));
+    if (sent <= 0) {
+        TLOG(lcWs) << "Ping failed: " << _channel->errorString();
+        return;
+    }
+    if (!_pongTimer.isActive()) {
+        _pongTimer.start();
+    }
+}
+
+void ThreeCXService::_scheduleReconnect()
+{
+    _reconnectTimer.stop();
+    if (_status == ConnectionStatus::disconnected) {
+        return;
+    }
+    ++_reconnectAttempts;
+    const qint64 seconds = reconnectDelaySeconds(_reconnectAttempts);
+    TLOG(lcWs) << "Scheduling reconnect attempt " << _reconnectAttempts << " in " << seconds << "s";
+    _reconnectTimer.start(_timing.secondLength * seconds);
+}
+
+qint64 ThreeCXService::reconnectDelaySeconds(qint64 attempt)
+{
+    // Compared before multiplying, so that no count can overflow.
+    if (attempt >= maxReconnectSeconds / reconnectSecondsPerAttempt) {
+        return maxReconnectSeconds;
+    }
+    return std::max(reconnectSecondsPerAttempt * attempt, reconnectSecondsPerAttempt);
+}
+
+void ThreeCXService::_setStatus(ConnectionStatus status)
+{
+    if (status == _status) {
+        return;
+    }
+    _status = status;
+    if (status == ConnectionStatus::connected) {
+        _reconnectAttempts = 0;
+    }
+    TLOG(lcWs) << "Status changed: " << toString(status);
+    if (onStatusChanged) {
+        onStatusChanged(status);
+    }
+}
+
+void ThreeCXService::_cleanup()
+{
+    _pingTimer.stop();
+    _pongTimer.stop();
+    for (const auto& connection : std::as_const(_subscription)) {
+        QObject::disconnect(connection);
+    }
+    _subscription.clear();
+    if (_channel) {
+        QWebSocket* channel = _channel;
+        _channel = nullptr;
+        channel->close();
+        channel->deleteLater();
+    }
+}
+
+void ThreeCXService::_handleBinaryMessage(const QByteArray&)
+{
+    _pongTimer.stop();
+    TLOG(lcWs) << "Error parsing message: binary message, expected a JSON text";
+}
+
+void ThreeCXService::_handleMessage(const QString& message)
+{
+    // Anything at all from the server shows the connection is alive.
+    _pongTimer.stop();
+    try {
+        const QByteArray utf8 = message.toUtf8();
+        const Json event = json_fields::parse(std::string_view(utf8.constData(), static_cast<size_t>(utf8.size())));
+        if (!event.is_object()) {
+            throw FormatError("expected a JSON object, got " + std::string(event.type_name()));
+        }
+        const QString type = memberText(event, "type").value_or(QString());
+        TLOG(lcWs) << "Received event: type=" << type;
+
+        if (type == u"incoming_call" || type == u"call_enriched") {
+            _handleCallEvent(event);
+        } else if (type == u"call_processed") {
+            TLOG(lcWs) << "Call processed: " << printed(event, "call_id")
+                       << " caller=" << printed(event, "caller_number");
+            if (onCallProcessed) {
+                onCallProcessed(event);
+            }
+        } else if (type == u"contact_updated") {
+            const QString number = memberText(event, "caller_number").value_or(QString());
+            const QString name = memberText(event, "caller_name").value_or(QString());
+            const QString company = memberText(event, "company").value_or(QString());
+            TLOG(lcWs) << "Contact updated: " << number << " -> " << name;
+            if (!number.isEmpty() && onContactUpdated) {
+                onContactUpdated(number, name, company);
+            }
+        } else if (type == u"call_ended") {
+            TLOG(lcWs) << "Call ended: " << printed(event, "call_id") << " status=" << printed(event, "status");
+        } else if (type == u"pong") {
+        } else {
+            TLOG(lcWs) << "Unknown event type: " << type;
+        }
+    } catch (const std::exception& e) {
+        TLOG(lcWs) << "Error parsing message: " << e.what();
+    }
+}
+
+void ThreeCXService::_handleCallEvent(const Json& event)
+{
+    const QString eventExtension = memberText(event, "extension").value_or(QString());
+    if (!eventExtension.isEmpty() && !extension.isEmpty() && eventExtension != extension) {
+        TLOG(lcWs) << "Ignoring call for extension " << eventExtension << " (we are " << extension << ")";
+        return;
+    }
+
+    // An empty caller_number does not fall back to phone: only an absent one.
+    const QString number =
+        memberText(event, "caller_number").value_or(memberText(event, "phone").value_or(QString()));
+    if (number.isEmpty()) {
+        TLOG(lcWs) << "No phone number in event, ignoring";
+        return;
+    }
+    std::optional<QString> name = memberText(event, "caller_name");
+    if (!name) {
+        name = memberText(event, "name");
+    }
+    const std::optional<QString> tagName = memberText(event, "tag_name");
+    const std::optional<QString> tagColor = memberText(event, "tag_color");
+    const std::optional<QString> tagBehavior = memberText(event, "tag_behavior");
+
+    if (tagBehavior == u"suppress") {
+        TLOG(lcWs) << "Call from " << number << " suppressed by tag \"" << tagName.value_or(QStringLiteral("null"))
+                   << "\"";
+        return;
+    }
+
+    std::optional<IncomingCall::CustomerData> customerData;
+    if (name && !name->isEmpty()) {
+        IncomingCall::CustomerData data{{QStringLiteral("name"), Json(name->toStdString())}};
+        const auto copy = [&](const char* from, const QString& to) {
+            const auto it = event.find(from);
+            if (it != event.end() && !it->is_null()) {
+                data[to] = *it;
+            }
+        };
+        copy("company", QStringLiteral("company"));
+        copy("crm_url", QStringLiteral("url"));
+        copy("total_spend", QStringLiteral("total_spend"));
+        copy("order_count", QStringLiteral("order_count"));
+        customerData = std::move(data);
+    }
+
+    const IncomingCall call{
+        .phoneNumber = number,
+        .callerName = name,
+        .timestamp = DateTime::now(),
+        .customerData = std::move(customerData),
+        .tagName = tagName,
+        .tagColor = tagColor,
+        .tagBehavior = tagBehavior,
+    };
+    TLOG(lcWs) << "Triggering incoming call: " << number << " (tag: " << tagName.value_or(QStringLiteral("null"))
+               << ", has customer data: " << (call.customerData ? "true" : "false") << ")";
+    if (onIncomingCall) {
+        onIncomingCall(call);
+    }
+}

@@ -1,0 +1,93 @@
+#pragma once
+
+#include "models/connection_status.h"
+#include "models/incoming_call.h"
+#include "models/json_fields.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QTimer>
+#include <QUrl>
+#include <chrono>
+#include <functional>
+#include <optional>
+
+class QWebSocket;
+
+// The event link: one WebSocket to the server's call-event endpoint, kept
+// alive with pings, watched for silence, and reopened after failures with a
+// delay that grows per attempt.
+class ThreeCXService : public QObject {
+    Q_OBJECT
+
+public:
+    // The link's clock. Tests shorten the second; log lines always speak in
+    // nominal seconds (a delay of "6s" lasts 6 × secondLength).
+    struct Timing {
+        std::chrono::milliseconds secondLength{1000};
+    };
+    static constexpr qint64 pingIntervalSeconds = 30;
+    // No message at all within this time after a ping: the link is dead.
+    static constexpr qint64 pongTimeoutSeconds = 10;
+    static constexpr qint64 reconnectSecondsPerAttempt = 2;
+    static constexpr qint64 maxReconnectSeconds = 60;
+
+    // 2 s per attempt, at least 2 and at most 60.
+    static qint64 reconnectDelaySeconds(qint64 attempt);
+    // Larger messages close the connection instead of filling memory.
+    static constexpr qint64 maxMessageSize = 8 * 1024 * 1024;
+
+    ThreeCXService(QString wsUrl, QString extension, QString apiKey, QObject* parent = nullptr);
+    ThreeCXService(QString wsUrl, QString extension, QString apiKey, Timing timing, QObject* parent = nullptr);
+    ~ThreeCXService() override;
+
+    const QString wsUrl;
+    const QString extension;
+    const QString apiKey;
+
+    std::function<void(const IncomingCall&)> onIncomingCall;
+    std::function<void(const Json&)> onCallProcessed;
+    std::function<void(const QString& phone, const QString& name, const QString& company)> onContactUpdated;
+    std::function<void(ConnectionStatus)> onStatusChanged;
+
+    ConnectionStatus status() const { return _status; }
+    qint64 reconnectAttempts() const { return _reconnectAttempts; }
+
+    void connect();
+    void disconnect();
+    void reconnect();
+
+    // The endpoint for a configured URL: scheme ws or wss, "/ws/calls" on the
+    // path, and a query of extension and api_key only. `masked` puts "***"
+    // in place of the key. Empty when the URL cannot be parsed.
+    static std::optional<QString> endpointUrl(const QString& wsUrl, const QString& extension,
+                                              const QString& apiKey, bool masked = false);
+
+    // Decoding and dispatch of one message; public so that frames can be fed
+    // straight in.
+    void _handleMessage(const QString& message);
+    void _handleBinaryMessage(const QByteArray& message);
+
+private:
+    void _doConnect();
+    void _scheduleReconnect();
+    void _setStatus(ConnectionStatus status);
+    void _cleanup();
+    void _handleCallEvent(const Json& event);
+
+    void _onOpened();
+    void _onError();
+    void _onClosed();
+    void _onPongOverdue();
+    void _sendPing();
+    void _connectionLost();
+
+    Timing _timing;
+    QPointer<QWebSocket> _channel;
+    QList<QMetaObject::Connection> _subscription;
+    ConnectionStatus _status = ConnectionStatus::disconnected;
+    QTimer _reconnectTimer;
+    QTimer _pingTimer;
+    QTimer _pongTimer;
+    qint64 _reconnectAttempts = 0;
+};

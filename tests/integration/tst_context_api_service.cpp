@@ -1,0 +1,287 @@
+// The context API client against the local server simulator over loopback.
+#include "services/context_api_service.h"
+#include "support/log_capture.h"
+#include "support/simulator.h"
+
+#include <QTcpServer>
+#include <QTest>
+
+using namespace std::chrono_literals;
+using test_support::runTask;
+
+namespace {
+
+// A clock the test moves by hand, for the cache's five minutes.
+struct ManualClock {
+    std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now();
+    ContextApiService::Clock function()
+    {
+        return [this] { return now; };
+    }
+};
+
+QStringList apiLines(const LogCapture& log)
+{
+    return log.linesStartingWith(QStringLiteral("[API] "));
+}
+
+} // namespace
+
+class TestContextApiService : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void init();
+
+    void fetchesAndCaches();
+    void cacheLivesFiveMinutes();
+    void unknownNumberIsNotCached();
+    void fetchErrors_data();
+    void fetchErrors();
+    void wrongKey();
+    void connectionRefused();
+    void answerInAnotherCharset();
+    void baseUrlUsedAsConfigured();
+    void quickAdd();
+    void quickAddErrors();
+
+private:
+    Json requests() { return _sim.state()["requests"]; }
+    std::unique_ptr<ContextApiService> service(const QString& key = Simulator::defaultKey)
+    {
+        return std::make_unique<ContextApiService>(_sim.baseUrl(), key, 400ms, _clock.function());
+    }
+
+    Simulator _sim;
+    ManualClock _clock;
+};
+
+void TestContextApiService::initTestCase()
+{
+    QVERIFY(_sim.start());
+}
+
+void TestContextApiService::init()
+{
+    _sim.control(QStringLiteral("reset"));
+}
+
+void TestContextApiService::fetchesAndCaches()
+{
+    const auto api = service();
+    LogCapture log;
+    const CallerContext context = runTask(api->getContext(QStringLiteral("(0412) 345-678")));
+    QCOMPARE(context.displayName(), QStringLiteral("Margaret Chen"));
+    QCOMPARE(context.orders.size(), size_t(3));
+    QCOMPARE(context.orders[0].items.size(), size_t(2));
+    QVERIFY(context.orders[0].date->extraMicroseconds() == 300);
+
+    const QStringList lines = apiLines(log);
+    QCOMPARE(lines.mid(0, 3),
+             QStringList({QStringLiteral("[API] Fetching: %1/api/v1/context/0412345678").arg(_sim.baseUrl()),
+                          QStringLiteral("[API] Using API Key: set"), QStringLiteral("[API] Status: 200")}));
+    QVERIFY(lines[3].startsWith(QStringLiteral("[API] Response: {\"success\": true")));
+    for (const QString& line : log.lines()) {
+        QVERIFY(!line.contains(Simulator::defaultKey));
+    }
+
+    const Json sent = requests();
+    QCOMPARE(sent.size(), size_t(1));
+    QCOMPARE(sent[0]["method"].get<std::string>(), std::string("GET"));
+    QCOMPARE(sent[0]["headers"]["X-API-Key"].get<std::string>(), std::string("sim-key"));
+    QCOMPARE(sent[0]["headers"]["Content-Type"].get<std::string>(), std::string("application/json"));
+
+    // Cached by the number as passed: no request, no log line.
+    log.clear();
+    QCOMPARE(runTask(api->getContext(QStringLiteral("(0412) 345-678"))).displayName(), QStringLiteral("Margaret Chen"));
+    QVERIFY(log.lines().isEmpty());
+    QCOMPARE(requests().size(), size_t(1));
+
+    api->clearCacheForPhone(QStringLiteral("0412345678"));
+    QVERIFY(api->hasCachedContext(QStringLiteral("(0412) 345-678")));
+    api->clearCacheForPhone(QStringLiteral("(0412) 345-678"));
+    runTask(api->getContext(QStringLiteral("(0412) 345-678")));
+    QCOMPARE(requests().size(), size_t(2));
+}
+
+void TestContextApiService::cacheLivesFiveMinutes()
+{
+    const auto api = service();
+    runTask(api->getContext(QStringLiteral("0298765432")));
+    _clock.now += 300s;
+    runTask(api->getContext(QStringLiteral("0298765432")));
+    QCOMPARE(requests().size(), size_t(1));
+    _clock.now += 1ms;
+    runTask(api->getContext(QStringLiteral("0298765432")));
+    QCOMPARE(requests().size(), size_t(2));
+}
+
+void TestContextApiService::unknownNumberIsNotCached()
+{
+    const auto api = service();
+    const CallerContext context = runTask(api->getContext(QStringLiteral("+1 555 0100")));
+    QCOMPARE(context.phoneNumber, QStringLiteral("+1 555 0100"));
+    QVERIFY(!context.customer);
+    QCOMPARE(context.stats.totalCalls, 0);
+    QCOMPARE(QString::fromStdString(requests()[0]["path"].get<std::string>()), QStringLiteral("/api/v1/context/+15550100"));
+    QVERIFY(!api->hasCachedContext(QStringLiteral("+1 555 0100")));
+    runTask(api->getContext(QStringLiteral("+1 555 0100")));
+    QCOMPARE(requests().size(), size_t(2));
+}
+
+void TestContextApiService::fetchErrors_data()
+{
+    QTest::addColumn<QByteArray>("answer");
+    QTest::addColumn<QString>("error");
+
+    QTest::newRow("success false") << QByteArray(R"({"body": "{\"success\": false}"})")
+                                   << "ContextApiException: API returned success: false (status: null)";
+    QTest::newRow("success missing") << QByteArray(R"({"body": "{\"phone_number\": \"1\"}"})")
+                                     << "ContextApiException: API returned success: false (status: null)";
+    QTest::newRow("success as text") << QByteArray(R"({"body": "{\"success\": \"true\"}"})")
+                                     << "ContextApiException: API returned success: false (status: null)";
+    QTest::newRow("not JSON") << QByteArray(R"({"body": "<html>oops</html>"})") << "ContextApiException: Network error: ";
+    QTest::newRow("array") << QByteArray(R"({"body": "[true]"})") << "ContextApiException: Network error: ";
+    QTest::newRow("context without stats") << QByteArray(R"({"body": "{\"success\": true, \"phone_number\": \"1\"}"})")
+                                           << "ContextApiException: Network error: ";
+    QTest::newRow("bad UTF-8") << QByteArray(R"({"body": "{\"success\": true, \"x\": \"\u00e9\"}", "encoding": "latin-1"})")
+                               << "ContextApiException: Network error: ";
+    QTest::newRow("server error") << QByteArray(R"({"status": 503, "reason": "Service Unavailable", "body": "{}"})")
+                                  << "ContextApiException: API error: Service Unavailable (status: 503)";
+    QTest::newRow("own reason phrase") << QByteArray(R"({"status": 429, "reason": "Slow Down Please", "body": ""})")
+                                       << "ContextApiException: API error: Slow Down Please (status: 429)";
+    QTest::newRow("time-out") << QByteArray(R"({"delay_ms": 1500})") << "ContextApiException: Request timed out (status: null)";
+}
+
+void TestContextApiService::fetchErrors()
+{
+    QFETCH(QByteArray, answer);
+    QFETCH(QString, error);
+    const auto api = service();
+    _sim.control(QStringLiteral("answer"), Json::parse(answer.toStdString()));
+    LogCapture log;
+    try {
+        runTask(api->getContext(QStringLiteral("0412345678")));
+        QFAIL("no error");
+    } catch (const ContextApiException& e) {
+        QVERIFY2(error.endsWith(QLatin1String(": ")) ? e.toString().startsWith(error) : e.toString() == error,
+                 qPrintable(e.toString()));
+    }
+    const QString last = apiLines(log).last();
+    QVERIFY2(last == (error.contains(u"timed out") ? QStringLiteral("[API] ERROR: Request timed out")
+                                                     : QStringLiteral("[API] ERROR: ") + last.mid(13)),
+             qPrintable(last));
+    QVERIFY(last.startsWith(QStringLiteral("[API] ERROR: ")));
+    QVERIFY(!api->hasCachedContext(QStringLiteral("0412345678")));
+}
+
+void TestContextApiService::wrongKey()
+{
+    const auto api = service(QStringLiteral("wrong-key"));
+    try {
+        runTask(api->getContext(QStringLiteral("0412345678")));
+        QFAIL("no error");
+    } catch (const ContextApiException& e) {
+        QCOMPARE(e.toString(), QStringLiteral("ContextApiException: API error: Unauthorized (status: 401)"));
+        QCOMPARE(e.statusCode, std::optional(401));
+    }
+}
+
+void TestContextApiService::connectionRefused()
+{
+    QTcpServer closed;
+    closed.listen(QHostAddress::LocalHost);
+    const quint16 port = closed.serverPort();
+    closed.close();
+    ContextApiService api(QStringLiteral("http://127.0.0.1:%1").arg(port), QStringLiteral("k"));
+    try {
+        runTask(api.getContext(QStringLiteral("1")));
+        QFAIL("no error");
+    } catch (const ContextApiException& e) {
+        QVERIFY2(e.toString().startsWith(QStringLiteral("ContextApiException: Network error: Connection refused")),
+                 qPrintable(e.toString()));
+        QVERIFY(!e.statusCode);
+    }
+}
+
+void TestContextApiService::answerInAnotherCharset()
+{
+    const std::string body = R"({"success": true, "phone_number": "1", "customer": {"name": "Zoë Müller"},)"
+                             R"( "stats": {"total_calls": 0, "avg_sentiment": 0}})";
+    _sim.control(QStringLiteral("answer"), {{"body", body},
+                                            {"encoding", "latin-1"},
+                                            {"content_type", "application/json; charset=ISO-8859-1"}});
+    const auto api = service();
+    QCOMPARE(runTask(api->getContext(QStringLiteral("1"))).displayName(), QStringLiteral("Zoë Müller"));
+}
+
+void TestContextApiService::baseUrlUsedAsConfigured()
+{
+    ContextApiService api(_sim.baseUrl() + QLatin1Char('/'), Simulator::defaultKey);
+    LogCapture log;
+    try {
+        runTask(api.getContext(QStringLiteral("1")));
+    } catch (const ContextApiException&) {
+    }
+    QCOMPARE(apiLines(log).first(), QStringLiteral("[API] Fetching: %1//api/v1/context/1").arg(_sim.baseUrl()));
+
+    ContextApiService broken(QStringLiteral("http://[::1"), Simulator::defaultKey);
+    log.clear();
+    QVERIFY_THROWS_EXCEPTION(std::invalid_argument, runTask(broken.getContext(QStringLiteral("1"))));
+    QVERIFY(apiLines(log).isEmpty());
+}
+
+void TestContextApiService::quickAdd()
+{
+    const auto api = service();
+    runTask(api->getContext(QStringLiteral("0400 000 000")));
+    QCOMPARE(runTask(api->getContext(QStringLiteral("0298765432"))).displayName(), QStringLiteral("Daniel Okafor"));
+
+    const Json answer = runTask(api->quickAddContact(QStringLiteral("0298765432"), QStringLiteral("Zoë"), QString()));
+    QVERIFY(answer["success"] == true);
+    QVERIFY(answer["crm_protected"] == false);
+    const Json sent = requests().back();
+    QCOMPARE(QString::fromStdString(sent["path"].get<std::string>()), QStringLiteral("/api/v1/contacts/quick-add"));
+    QCOMPARE(QString::fromStdString(sent["body"].get<std::string>()), QString::fromUtf8(R"({"phone":"0298765432","name":"Zoë","company":""})"));
+    QCOMPARE(QString::fromStdString(sent["headers"]["Content-Type"].get<std::string>()), QStringLiteral("application/json"));
+    QCOMPARE(QString::fromStdString(sent["headers"]["X-API-Key"].get<std::string>()), Simulator::defaultKey);
+
+    // The cached context is gone, so the new name is fetched.
+    QVERIFY(!api->hasCachedContext(QStringLiteral("0298765432")));
+    QCOMPARE(runTask(api->getContext(QStringLiteral("0298765432"))).displayName(), QStringLiteral("Zoë"));
+
+    const Json managed =
+        runTask(api->quickAddContact(QStringLiteral("+61 3 5550 1234"), QStringLiteral("X"), QStringLiteral("Y")));
+    QVERIFY(managed["crm_protected"] == true);
+}
+
+void TestContextApiService::quickAddErrors()
+{
+    const auto api = service();
+    const auto add = [&] {
+        return runTask(api->quickAddContact(QStringLiteral("1"), QStringLiteral("N"), QStringLiteral("C")));
+    };
+    _sim.control(QStringLiteral("answer"), {{"status", 500}, {"reason", "Internal Server Error"}, {"body", "{}"}});
+    try {
+        add();
+        QFAIL("no error");
+    } catch (const ContextApiException& e) {
+        QCOMPARE(e.toString(), QStringLiteral("ContextApiException: API error: Internal Server Error (status: 500)"));
+    }
+    _sim.control(QStringLiteral("answer"), {{"body", R"({"success": false})"}});
+    try {
+        add();
+        QFAIL("no error");
+    } catch (const ContextApiException& e) {
+        QCOMPARE(e.toString(), QStringLiteral("ContextApiException: Quick-add failed (status: null)"));
+    }
+    // Other failures are passed on as they are, not wrapped.
+    _sim.control(QStringLiteral("answer"), {{"delay_ms", 1500}});
+    QVERIFY_THROWS_EXCEPTION(HttpTimeoutError, add());
+    _sim.control(QStringLiteral("answer"), {{"body", "not json"}});
+    QVERIFY_THROWS_EXCEPTION(nlohmann::json::parse_error, add());
+}
+
+QTEST_GUILESS_MAIN(TestContextApiService)
+#include "tst_context_api_service.moc"
