@@ -1,7 +1,7 @@
 BUILD_DIR ?= build
 JOBS ?= 2
 
-.PHONY: all deps build run test clean format
+.PHONY: all deps build run test bench simulator clean format
 
 all: build
 
@@ -18,6 +18,14 @@ run: build
 
 test: build
 	scripts/test-env.sh ctest --test-dir $(BUILD_DIR) --output-on-failure --timeout 300
+
+# Speed figures of the decoding paths (not part of the tests).
+bench: build
+	$(BUILD_DIR)/bench/bench_decoding
+
+# A local Tolvane server that rings a sample caller every 20 seconds.
+simulator: deps
+	/usr/bin/python3 tools/tolvane_simulator.py --port 8765 --api-key demo-key --demo
 
 format:
 	@git ls-files '*.cpp' '*.h' | xargs clang-format -i

@@ -65,7 +65,7 @@ QString CallHistoryEntry::timeAgo(const DateTime& now) const {
     if (age < 7 * day) {
         return QStringLiteral("%1d ago").arg(age / day);
     }
-    const QDate date = timestamp.toLocal().qDateTime().date();
+    const QDate date = timestamp.toLocal().date();
     return QStringLiteral("%1/%2").arg(date.day()).arg(date.month());
 }
 

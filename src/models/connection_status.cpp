@@ -1,7 +1,6 @@
 #include "models/connection_status.h"
 
-QString toString(ConnectionStatus status)
-{
+QString toString(ConnectionStatus status) {
     switch (status) {
     case ConnectionStatus::connecting:
         return QStringLiteral("ConnectionStatus.connecting");

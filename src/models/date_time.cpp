@@ -2,36 +2,63 @@
 
 #include "models/format_error.h"
 
-#include <QRegularExpression>
-#include <QTimeZone>
 #include <chrono>
+#include <cstdio>
 
-DateTime::DateTime(QDateTime value, int extraMicroseconds)
-    : _value(std::move(value))
-    , _micro(extraMicroseconds) {}
+DateTime::DateTime(const QDateTime& value, int extraMicroseconds)
+    : _date(value.date())
+    , _time(value.time())
+    , _micro(extraMicroseconds)
+    , _utc(value.timeSpec() == Qt::UTC) {}
 
 namespace {
 
-DateTime build(Qt::TimeSpec spec, int year, int month, int day, int hour, int minute, int second,
-               int millisecond, int microsecond) {
-    return DateTime(QDateTime(QDate(year, month, day), QTime(hour, minute, second, millisecond), spec),
-                    microsecond);
-}
-
 [[noreturn]] void invalid(QStringView text) {
     throw FormatError("Invalid date format: " + text.toString().toStdString());
+}
+
+// Reads `count` decimal digits at `pos`, advancing it; -1 when they are not
+// all there.
+int digits(QStringView text, qsizetype& pos, int count) {
+    if (pos + count > text.size()) {
+        return -1;
+    }
+    int value = 0;
+    for (int i = 0; i < count; ++i) {
+        const char16_t c = text[pos + i].unicode();
+        if (c < u'0' || c > u'9') {
+            return -1;
+        }
+        value = value * 10 + (c - u'0');
+    }
+    pos += count;
+    return value;
+}
+
+bool skip(QStringView text, qsizetype& pos, char16_t c) {
+    if (pos < text.size() && text[pos] == c) {
+        ++pos;
+        return true;
+    }
+    return false;
 }
 
 } // namespace
 
 DateTime DateTime::local(int year, int month, int day, int hour, int minute, int second, int millisecond,
                          int microsecond) {
-    return build(Qt::LocalTime, year, month, day, hour, minute, second, millisecond, microsecond);
+    DateTime out;
+    out._date = QDate(year, month, day);
+    out._time = QTime(hour, minute, second, millisecond);
+    out._micro = microsecond;
+    return out;
 }
 
 DateTime DateTime::utc(int year, int month, int day, int hour, int minute, int second, int millisecond,
                        int microsecond) {
-    return build(Qt::UTC, year, month, day, hour, minute, second, millisecond, microsecond);
+    DateTime out = local(year, month, day, hour, minute, second, millisecond, microsecond);
+    out._utc = true;
+    return out;
 }
 
 DateTime DateTime::now() {
@@ -41,69 +68,115 @@ DateTime DateTime::now() {
 }
 
 DateTime DateTime::parse(QStringView text) {
-    // Extended or basic form; seconds, fraction and zone optional.
-    static const QRegularExpression pattern(QStringLiteral(
-        R"(^(\d{4})-?(\d\d)-?(\d\d)(?:[T ](\d\d)(?::?(\d\d)(?::?(\d\d)(?:[.,](\d+))?)?)? ?(?:([Zz])|([+-])(\d\d)(?::?(\d\d))?)?)?$)"));
-    const QRegularExpressionMatch m = pattern.match(text.toString());
-    if (!m.hasMatch()) {
+    // YYYY-MM-DD or YYYYMMDD, then optionally [T ]HH[:MM[:SS[.fraction]]] and
+    // a zone: Z, ±HH, ±HHMM or ±HH:MM (a blank may stand before it).
+    qsizetype pos = 0;
+    const int year = digits(text, pos, 4);
+    const bool extended = skip(text, pos, u'-');
+    const int month = digits(text, pos, 2);
+    if (extended && !skip(text, pos, u'-')) {
         invalid(text);
     }
-    const auto number = [&m](int group) {
-        return m.capturedView(group).isEmpty() ? 0 : m.capturedView(group).toInt();
-    };
-
-    const QDate date(number(1), number(2), number(3));
-    int micros = 0;
-    if (m.hasCaptured(7)) {
-        // Digits beyond the microsecond are dropped.
-        const QString digits = (m.captured(7) + QStringLiteral("000000")).left(6);
-        micros = digits.toInt();
-    }
-    const QTime time(number(4), number(5), number(6), micros / 1000);
-    if (!date.isValid() || !time.isValid()) {
-        invalid(text);
-    }
-
-    const bool zoned = m.hasCaptured(8) || m.hasCaptured(9);
-    QDateTime value(date, time, zoned ? Qt::UTC : Qt::LocalTime);
-    if (m.hasCaptured(9)) {
-        const int hours = number(10);
-        const int minutes = number(11);
-        if (hours > 23 || minutes > 59) {
+    const int day = digits(text, pos, 2);
+    int hour = 0, minute = 0, second = 0, micros = 0;
+    bool zoned = false;
+    int offsetSeconds = 0;
+    if (pos < text.size()) {
+        if (!skip(text, pos, u'T') && !skip(text, pos, u' ')) {
             invalid(text);
         }
-        const int offset = (hours * 3600 + minutes * 60) * (m.capturedView(9) == u"-" ? -1 : 1);
-        value = value.addSecs(-offset);
+        hour = digits(text, pos, 2);
+        const bool colons = skip(text, pos, u':');
+        if (colons || (pos < text.size() && text[pos].isDigit())) {
+            minute = digits(text, pos, 2);
+            if ((colons ? skip(text, pos, u':') : true) && pos < text.size() && text[pos].isDigit()) {
+                second = digits(text, pos, 2);
+                if (skip(text, pos, u'.') || skip(text, pos, u',')) {
+                    // Digits beyond the microsecond are dropped.
+                    int scale = 100000;
+                    const qsizetype start = pos;
+                    while (pos < text.size() && text[pos].isDigit()) {
+                        micros += (text[pos].unicode() - u'0') * scale;
+                        scale /= 10;
+                        ++pos;
+                    }
+                    if (pos == start) {
+                        invalid(text);
+                    }
+                }
+            }
+        }
+        skip(text, pos, u' ');
+        if (skip(text, pos, u'Z') || skip(text, pos, u'z')) {
+            zoned = true;
+        } else if (pos < text.size() && (text[pos] == u'+' || text[pos] == u'-')) {
+            const int sign = text[pos] == u'-' ? -1 : 1;
+            ++pos;
+            const int offsetHours = digits(text, pos, 2);
+            int offsetMinutes = 0;
+            if (pos < text.size()) {
+                skip(text, pos, u':');
+                offsetMinutes = digits(text, pos, 2);
+            }
+            if (offsetHours < 0 || offsetHours > 23 || offsetMinutes < 0 || offsetMinutes > 59) {
+                invalid(text);
+            }
+            zoned = true;
+            offsetSeconds = sign * (offsetHours * 3600 + offsetMinutes * 60);
+        }
     }
-    if (!value.isValid()) {
+    if (pos != text.size() || year < 0 || month < 0 || day < 0 || hour < 0 || minute < 0 || second < 0) {
         invalid(text);
     }
-    return DateTime(value, micros % 1000);
+
+    DateTime out = local(year, month, day, hour, minute, second, micros / 1000, micros % 1000);
+    if (!out._date.isValid() || !out._time.isValid()) {
+        invalid(text);
+    }
+    if (zoned) {
+        out._utc = true;
+        if (offsetSeconds != 0) {
+            const QDateTime shifted = QDateTime(out._date, out._time, Qt::UTC).addSecs(-offsetSeconds);
+            out._date = shifted.date();
+            out._time = shifted.time();
+        }
+    }
+    return out;
 }
 
 QString DateTime::toIsoString() const {
-    QString out = _value.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz"));
+    // Fixed-width fields written by hand: this runs for every date of every
+    // record written.
+    char buffer[40];
+    const int length =
+        std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02dT%02d:%02d:%02d.%03d", _date.year(),
+                      _date.month(), _date.day(), _time.hour(), _time.minute(), _time.second(), _time.msec());
+    QString out = QString::fromLatin1(buffer, length);
     if (_micro != 0) {
         out += QStringLiteral("%1").arg(_micro, 3, 10, QLatin1Char('0'));
     }
-    if (isUtc()) {
+    if (_utc) {
         out += QLatin1Char('Z');
     }
     return out;
 }
 
+QDateTime DateTime::qDateTime() const {
+    return QDateTime(_date, _time, _utc ? Qt::UTC : Qt::LocalTime);
+}
+
 qint64 DateTime::microsecondsSinceEpoch() const {
-    return _value.toMSecsSinceEpoch() * 1000 + _micro;
+    return qDateTime().toMSecsSinceEpoch() * 1000 + _micro;
 }
 
 DateTime DateTime::toLocal() const {
-    return DateTime(_value.toLocalTime(), _micro);
+    return _utc ? DateTime(qDateTime().toLocalTime(), _micro) : *this;
 }
 
 DateTime DateTime::toUtc() const {
-    return DateTime(_value.toUTC(), _micro);
+    return _utc ? *this : DateTime(qDateTime().toUTC(), _micro);
 }
 
 bool DateTime::operator==(const DateTime& other) const {
-    return _micro == other._micro && isUtc() == other.isUtc() && _value == other._value;
+    return _utc == other._utc && _date == other._date && _time == other._time && _micro == other._micro;
 }

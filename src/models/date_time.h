@@ -5,16 +5,17 @@
 #include <QStringView>
 
 // A point in time with microsecond precision that remembers whether it is
-// local time or UTC. QDateTime stops at milliseconds, while the server sends
-// microseconds and expects to get them back, so the sub-millisecond part is
-// kept beside it.
+// local time or UTC. It keeps the calendar fields themselves: QDateTime stops
+// at milliseconds, while the server sends microseconds and expects them back,
+// and reading or writing a local time then needs no time-zone arithmetic
+// (which costs more than the parsing itself).
 class DateTime {
 public:
     DateTime() = default;
 
-    // `extraMicroseconds` (0–999) is added below the QDateTime's millisecond.
-    // The QDateTime must be in local time or UTC.
-    explicit DateTime(QDateTime value, int extraMicroseconds = 0);
+    // From a QDateTime in local time or UTC (any other spec counts as local),
+    // with `extraMicroseconds` (0–999) below its millisecond.
+    explicit DateTime(const QDateTime& value, int extraMicroseconds = 0);
 
     static DateTime local(int year, int month, int day, int hour = 0, int minute = 0, int second = 0,
                           int millisecond = 0, int microsecond = 0);
@@ -34,10 +35,13 @@ public:
     // not zero, and "Z" for UTC.
     QString toIsoString() const;
 
-    bool isValid() const { return _value.isValid(); }
-    bool isUtc() const { return _value.timeSpec() == Qt::UTC; }
-    const QDateTime& qDateTime() const { return _value; }
+    bool isValid() const { return _date.isValid(); }
+    bool isUtc() const { return _utc; }
+    QDate date() const { return _date; }
+    QTime time() const { return _time; }
     int extraMicroseconds() const { return _micro; }
+
+    QDateTime qDateTime() const;
     qint64 microsecondsSinceEpoch() const;
 
     DateTime toLocal() const;
@@ -47,6 +51,8 @@ public:
     bool operator==(const DateTime& other) const;
 
 private:
-    QDateTime _value;
+    QDate _date;
+    QTime _time;
     int _micro = 0;
+    bool _utc = false;
 };

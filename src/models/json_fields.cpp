@@ -60,19 +60,33 @@ DateTime asDate(const Json& value, const char* key) {
 
 } // namespace
 
-Json parse(std::string_view text)
-{
-    const Json::parser_callback_t limitDepth = [](int depth, Json::parse_event_t, Json&) {
-        if (depth > maxDepth) {
-            throw FormatError("JSON nested too deeply");
+Json parse(std::string_view text) {
+    // A linear pre-scan of the nesting is much cheaper than a callback on
+    // every parser event.
+    int depth = 0;
+    bool inString = false;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (inString) {
+            if (c == '\\') {
+                ++i;
+            } else if (c == '"') {
+                inString = false;
+            }
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > maxDepth) {
+                throw FormatError("JSON nested too deeply");
+            }
+        } else if (c == ']' || c == '}') {
+            --depth;
         }
-        return true;
-    };
-    return Json::parse(text.begin(), text.end(), limitDepth);
+    }
+    return Json::parse(text.begin(), text.end());
 }
 
-std::optional<QString> memberText(const Json& object, const char* key)
-{
+std::optional<QString> memberText(const Json& object, const char* key) {
     const Json* value = member(object, key);
     if (!value) {
         return std::nullopt;

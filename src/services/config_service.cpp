@@ -58,7 +58,8 @@ AppConfig readConfigFile(const QString& path) {
         bytes.remove(0, 3);
     }
     // The parser refuses malformed UTF-8, in strings and everywhere else.
-    const Json json = json_fields::parse(std::string_view(bytes.constData(), static_cast<size_t>(bytes.size())));
+    const Json json =
+        json_fields::parse(std::string_view(bytes.constData(), static_cast<size_t>(bytes.size())));
     return AppConfig::fromJson(json);
 }
 

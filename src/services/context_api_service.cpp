@@ -13,21 +13,16 @@
 ContextApiException::ContextApiException(QString message_, std::optional<int> statusCode_)
     : message(std::move(message_))
     , statusCode(statusCode_)
-    , _what(toString().toUtf8())
-{
-}
+    , _what(toString().toUtf8()) {}
 
-QString ContextApiException::toString() const
-{
+QString ContextApiException::toString() const {
     return QStringLiteral("ContextApiException: %1 (status: %2)")
         .arg(message, statusCode ? QString::number(*statusCode) : QStringLiteral("null"));
 }
 
 ContextApiService::ContextApiService(QString baseUrl, QString apiKey, QObject* parent)
-    : ContextApiService(std::move(baseUrl), std::move(apiKey), defaultTimeout, &std::chrono::steady_clock::now,
-                        parent)
-{
-}
+    : ContextApiService(std::move(baseUrl), std::move(apiKey), defaultTimeout,
+                        &std::chrono::steady_clock::now, parent) {}
 
 ContextApiService::ContextApiService(QString baseUrl_, QString apiKey_, std::chrono::milliseconds timeout,
                                      Clock clock, QObject* parent)
@@ -36,8 +31,7 @@ ContextApiService::ContextApiService(QString baseUrl_, QString apiKey_, std::chr
     , apiKey(std::move(apiKey_))
     , _timeout(timeout)
     , _clock(std::move(clock))
-    , _client(new QNetworkAccessManager(this))
-{
+    , _client(new QNetworkAccessManager(this)) {
     // The key travels in a header: never let a redirect carry it to another
     // host or over plain HTTP.
     _client->setRedirectPolicy(QNetworkRequest::SameOriginRedirectPolicy);
@@ -45,25 +39,21 @@ ContextApiService::ContextApiService(QString baseUrl_, QString apiKey_, std::chr
 
 ContextApiService::~ContextApiService() = default;
 
-void ContextApiService::dispose()
-{
+void ContextApiService::dispose() {
     _client->clearConnectionCache();
 }
 
-void ContextApiService::clearCacheForPhone(const QString& phone)
-{
+void ContextApiService::clearCacheForPhone(const QString& phone) {
     _cache.remove(phone);
 }
 
-bool ContextApiService::_isExpired(const _CacheEntry& entry) const
-{
+bool ContextApiService::_isExpired(const _CacheEntry& entry) const {
     return _clock() - entry.timestamp > cacheLifetime;
 }
 
 namespace {
 
-QUrl parseUrl(const QString& text)
-{
+QUrl parseUrl(const QString& text) {
     const QUrl url(text, QUrl::StrictMode);
     if (!url.isValid() || url.host().isEmpty()) {
         throw std::invalid_argument("Invalid URL: " + text.toStdString());
@@ -71,8 +61,7 @@ QUrl parseUrl(const QString& text)
     return url;
 }
 
-QNetworkRequest requestFor(const QUrl& url, const QString& apiKey)
-{
+QNetworkRequest requestFor(const QUrl& url, const QString& apiKey) {
     QNetworkRequest request(url);
     request.setRawHeader("X-API-Key", apiKey.toUtf8());
     request.setRawHeader("Content-Type", "application/json");
@@ -81,8 +70,7 @@ QNetworkRequest requestFor(const QUrl& url, const QString& apiKey)
 
 // The body as text, by the charset the answer names; JSON without one is
 // UTF-8, anything else without one Latin-1.
-QString decodeBody(const QByteArray& body, const QByteArray& contentType)
-{
+QString decodeBody(const QByteArray& body, const QByteArray& contentType) {
     static const QRegularExpression charsetPattern(QStringLiteral(R"(charset\s*=\s*"?([^";\s]+))"),
                                                    QRegularExpression::CaseInsensitiveOption);
     const QString type = QString::fromLatin1(contentType);
@@ -102,8 +90,7 @@ QString decodeBody(const QByteArray& body, const QByteArray& contentType)
     return text;
 }
 
-Json decodeObject(const QString& text)
-{
+Json decodeObject(const QString& text) {
     const QByteArray utf8 = text.toUtf8();
     Json json = json_fields::parse(std::string_view(utf8.constData(), static_cast<size_t>(utf8.size())));
     if (!json.is_object()) {
@@ -112,16 +99,14 @@ Json decodeObject(const QString& text)
     return json;
 }
 
-bool succeeded(const Json& answer)
-{
+bool succeeded(const Json& answer) {
     const auto it = answer.find("success");
     return it != answer.end() && it->is_boolean() && it->get<bool>();
 }
 
 } // namespace
 
-QCoro::Task<ContextApiService::Answer> ContextApiService::_send(QNetworkReply* sent)
-{
+QCoro::Task<ContextApiService::Answer> ContextApiService::_send(QNetworkReply* sent) {
     // Owned here: an answer that comes too late is dropped with the reply.
     std::unique_ptr<QNetworkReply, void (*)(QNetworkReply*)> reply(sent, [](QNetworkReply* r) {
         r->abort();
@@ -137,13 +122,13 @@ QCoro::Task<ContextApiService::Answer> ContextApiService::_send(QNetworkReply* s
     }
     co_return Answer{
         .status = status.toInt(),
-        .reason = QString::fromUtf8(reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toByteArray()),
+        .reason =
+            QString::fromUtf8(reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toByteArray()),
         .body = decodeBody(reply->readAll(), reply->rawHeader("Content-Type")),
     };
 }
 
-QCoro::Task<CallerContext> ContextApiService::getContext(QString phone)
-{
+QCoro::Task<CallerContext> ContextApiService::getContext(QString phone) {
     if (const auto cached = _cache.constFind(phone); cached != _cache.cend() && !_isExpired(*cached)) {
         co_return cached->context;
     }
@@ -187,15 +172,15 @@ QCoro::Task<CallerContext> ContextApiService::getContext(QString phone)
     throw *failure;
 }
 
-QCoro::Task<Json> ContextApiService::quickAddContact(QString phone, QString name, QString company)
-{
+QCoro::Task<Json> ContextApiService::quickAddContact(QString phone, QString name, QString company) {
     const QUrl url = parseUrl(baseUrl + QStringLiteral("/api/v1/contacts/quick-add"));
     const Json body{
         {"phone", phone.toStdString()},
         {"name", name.toStdString()},
         {"company", company.toStdString()},
     };
-    const Answer answer = co_await _send(_client->post(requestFor(url, apiKey), QByteArray::fromStdString(body.dump())));
+    const Answer answer =
+        co_await _send(_client->post(requestFor(url, apiKey), QByteArray::fromStdString(body.dump())));
     if (answer.status != 200) {
         throw ContextApiException(QStringLiteral("API error: ") + answer.reason, answer.status);
     }

@@ -42,9 +42,7 @@ public:
 class HttpTimeoutError : public HttpError {
 public:
     HttpTimeoutError()
-        : HttpError("Request timed out")
-    {
-    }
+        : HttpError("Request timed out") {}
 };
 
 // Client of the server's context API, with a five-minute cache of fetched

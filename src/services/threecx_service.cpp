@@ -11,32 +11,28 @@ namespace {
 
 // Unreserved characters stay, a blank becomes "+", everything else is
 // percent-encoded.
-QString encodeQueryComponent(const QString& value)
-{
+QString encodeQueryComponent(const QString& value) {
     QString out = QString::fromLatin1(value.toUtf8().toPercentEncoding(" "));
     out.replace(QLatin1Char(' '), QLatin1Char('+'));
     return out;
 }
 
-QString printed(const Json& event, const char* key)
-{
+QString printed(const Json& event, const char* key) {
     return memberText(event, key).value_or(QStringLiteral("null"));
 }
 
 } // namespace
 
 ThreeCXService::ThreeCXService(QString wsUrl, QString extension, QString apiKey, QObject* parent)
-    : ThreeCXService(std::move(wsUrl), std::move(extension), std::move(apiKey), Timing{}, parent)
-{
-}
+    : ThreeCXService(std::move(wsUrl), std::move(extension), std::move(apiKey), Timing{}, parent) {}
 
-ThreeCXService::ThreeCXService(QString wsUrl_, QString extension_, QString apiKey_, Timing timing, QObject* parent)
+ThreeCXService::ThreeCXService(QString wsUrl_, QString extension_, QString apiKey_, Timing timing,
+                               QObject* parent)
     : QObject(parent)
     , wsUrl(std::move(wsUrl_))
     , extension(std::move(extension_))
     , apiKey(std::move(apiKey_))
-    , _timing(timing)
-{
+    , _timing(timing) {
     _reconnectTimer.setSingleShot(true);
     _pongTimer.setSingleShot(true);
     _pingTimer.setInterval(_timing.secondLength * pingIntervalSeconds);
@@ -53,13 +49,11 @@ ThreeCXService::ThreeCXService(QString wsUrl_, QString extension_, QString apiKe
     QObject::connect(&_pongTimer, &QTimer::timeout, this, &ThreeCXService::_onPongOverdue);
 }
 
-ThreeCXService::~ThreeCXService()
-{
+ThreeCXService::~ThreeCXService() {
     _cleanup();
 }
 
-void ThreeCXService::connect()
-{
+void ThreeCXService::connect() {
     if (_status == ConnectionStatus::connecting || _status == ConnectionStatus::connected) {
         return;
     }
@@ -67,16 +61,14 @@ void ThreeCXService::connect()
     _doConnect();
 }
 
-void ThreeCXService::disconnect()
-{
+void ThreeCXService::disconnect() {
     _reconnectTimer.stop();
     _reconnectAttempts = 0;
     _cleanup();
     _setStatus(ConnectionStatus::disconnected);
 }
 
-void ThreeCXService::reconnect()
-{
+void ThreeCXService::reconnect() {
     TLOG(lcWs) << "Manual reconnect requested";
     _reconnectTimer.stop();
     _reconnectAttempts = 0;
@@ -86,14 +78,14 @@ void ThreeCXService::reconnect()
 }
 
 std::optional<QString> ThreeCXService::endpointUrl(const QString& wsUrl, const QString& extension,
-                                                   const QString& apiKey, bool masked)
-{
+                                                   const QString& apiKey, bool masked) {
     const QUrl url(wsUrl, QUrl::StrictMode);
     if (!url.isValid() || url.host().isEmpty()) {
         return std::nullopt;
     }
     const QString scheme = url.scheme().toLower();
-    const QString secure = scheme == u"https" || scheme == u"wss" ? QStringLiteral("wss") : QStringLiteral("ws");
+    const QString secure =
+        scheme == u"https" || scheme == u"wss" ? QStringLiteral("wss") : QStringLiteral("ws");
 
     QString path = url.path(QUrl::FullyEncoded);
     if (!path.contains(u"/ws/calls")) {
@@ -118,8 +110,7 @@ std::optional<QString> ThreeCXService::endpointUrl(const QString& wsUrl, const Q
     return out;
 }
 
-void ThreeCXService::_doConnect()
-{
+void ThreeCXService::_doConnect() {
     if (wsUrl.isEmpty()) {
         TLOG(lcWs) << "No WebSocket URL configured, skipping connection";
         _setStatus(ConnectionStatus::disconnected);
@@ -142,7 +133,8 @@ void ThreeCXService::_doConnect()
         _channel = channel;
         _subscription = {
             QObject::connect(channel, &QWebSocket::connected, this, &ThreeCXService::_onOpened),
-            QObject::connect(channel, &QWebSocket::textMessageReceived, this, &ThreeCXService::_handleMessage),
+            QObject::connect(channel, &QWebSocket::textMessageReceived, this,
+                             &ThreeCXService::_handleMessage),
             QObject::connect(channel, &QWebSocket::binaryMessageReceived, this,
                              &ThreeCXService::_handleBinaryMessage),
             QObject::connect(channel, QOverload<QAbstractSocket::SocketError>::of(&QWebSocket::error), this,
@@ -169,25 +161,21 @@ void ThreeCXService::_doConnect()
     }
 }
 
-void ThreeCXService::_onOpened()
-{
+void ThreeCXService::_onOpened() {
     _setStatus(ConnectionStatus::connected);
 }
 
-void ThreeCXService::_onError()
-{
+void ThreeCXService::_onError() {
     TLOG(lcWs) << "Stream error: " << (_channel ? _channel->errorString() : QString());
     _connectionLost();
 }
 
-void ThreeCXService::_onClosed()
-{
+void ThreeCXService::_onClosed() {
     TLOG(lcWs) << "Connection closed";
     _connectionLost();
 }
 
-void ThreeCXService::_onPongOverdue()
-{
+void ThreeCXService::_onPongOverdue() {
     TLOG(lcWs) << "No answer to ping within " << pongTimeoutSeconds << "s, connection lost";
     // Nothing more will come from this connection: stop listening to it so
     // that a late error or close does not schedule a second attempt.
@@ -198,8 +186,7 @@ void ThreeCXService::_onPongOverdue()
     _connectionLost();
 }
 
-void ThreeCXService::_connectionLost()
-{
+void ThreeCXService::_connectionLost() {
     _pingTimer.stop();
     _pongTimer.stop();
     if (_status != ConnectionStatus::disconnected) {
@@ -208,8 +195,7 @@ void ThreeCXService::_connectionLost()
     }
 }
 
-void ThreeCXService::_sendPing()
-{
+void ThreeCXService::_sendPing() {
     if (!_channel || _channel->state() != QAbstractSocket::ConnectedState) {
         return;
     }
@@ -223,8 +209,7 @@ void ThreeCXService::_sendPing()
     }
 }
 
-void ThreeCXService::_scheduleReconnect()
-{
+void ThreeCXService::_scheduleReconnect() {
     _reconnectTimer.stop();
     if (_status == ConnectionStatus::disconnected) {
         return;
@@ -235,8 +220,7 @@ void ThreeCXService::_scheduleReconnect()
     _reconnectTimer.start(_timing.secondLength * seconds);
 }
 
-qint64 ThreeCXService::reconnectDelaySeconds(qint64 attempt)
-{
+qint64 ThreeCXService::reconnectDelaySeconds(qint64 attempt) {
     // Compared before multiplying, so that no count can overflow.
     if (attempt >= maxReconnectSeconds / reconnectSecondsPerAttempt) {
         return maxReconnectSeconds;
@@ -244,8 +228,7 @@ qint64 ThreeCXService::reconnectDelaySeconds(qint64 attempt)
     return std::max(reconnectSecondsPerAttempt * attempt, reconnectSecondsPerAttempt);
 }
 
-void ThreeCXService::_setStatus(ConnectionStatus status)
-{
+void ThreeCXService::_setStatus(ConnectionStatus status) {
     if (status == _status) {
         return;
     }
@@ -259,8 +242,7 @@ void ThreeCXService::_setStatus(ConnectionStatus status)
     }
 }
 
-void ThreeCXService::_cleanup()
-{
+void ThreeCXService::_cleanup() {
     _pingTimer.stop();
     _pongTimer.stop();
     for (const auto& connection : std::as_const(_subscription)) {
@@ -275,19 +257,18 @@ void ThreeCXService::_cleanup()
     }
 }
 
-void ThreeCXService::_handleBinaryMessage(const QByteArray&)
-{
+void ThreeCXService::_handleBinaryMessage(const QByteArray&) {
     _pongTimer.stop();
     TLOG(lcWs) << "Error parsing message: binary message, expected a JSON text";
 }
 
-void ThreeCXService::_handleMessage(const QString& message)
-{
+void ThreeCXService::_handleMessage(const QString& message) {
     // Anything at all from the server shows the connection is alive.
     _pongTimer.stop();
     try {
         const QByteArray utf8 = message.toUtf8();
-        const Json event = json_fields::parse(std::string_view(utf8.constData(), static_cast<size_t>(utf8.size())));
+        const Json event =
+            json_fields::parse(std::string_view(utf8.constData(), static_cast<size_t>(utf8.size())));
         if (!event.is_object()) {
             throw FormatError("expected a JSON object, got " + std::string(event.type_name()));
         }
@@ -311,7 +292,8 @@ void ThreeCXService::_handleMessage(const QString& message)
                 onContactUpdated(number, name, company);
             }
         } else if (type == u"call_ended") {
-            TLOG(lcWs) << "Call ended: " << printed(event, "call_id") << " status=" << printed(event, "status");
+            TLOG(lcWs) << "Call ended: " << printed(event, "call_id")
+                       << " status=" << printed(event, "status");
         } else if (type == u"pong") {
         } else {
             TLOG(lcWs) << "Unknown event type: " << type;
@@ -321,8 +303,7 @@ void ThreeCXService::_handleMessage(const QString& message)
     }
 }
 
-void ThreeCXService::_handleCallEvent(const Json& event)
-{
+void ThreeCXService::_handleCallEvent(const Json& event) {
     const QString eventExtension = memberText(event, "extension").value_or(QString());
     if (!eventExtension.isEmpty() && !extension.isEmpty() && eventExtension != extension) {
         TLOG(lcWs) << "Ignoring call for extension " << eventExtension << " (we are " << extension << ")";
@@ -345,8 +326,8 @@ void ThreeCXService::_handleCallEvent(const Json& event)
     const std::optional<QString> tagBehavior = memberText(event, "tag_behavior");
 
     if (tagBehavior == u"suppress") {
-        TLOG(lcWs) << "Call from " << number << " suppressed by tag \"" << tagName.value_or(QStringLiteral("null"))
-                   << "\"";
+        TLOG(lcWs) << "Call from " << number << " suppressed by tag \""
+                   << tagName.value_or(QStringLiteral("null")) << "\"";
         return;
     }
 
@@ -375,7 +356,8 @@ void ThreeCXService::_handleCallEvent(const Json& event)
         .tagColor = tagColor,
         .tagBehavior = tagBehavior,
     };
-    TLOG(lcWs) << "Triggering incoming call: " << number << " (tag: " << tagName.value_or(QStringLiteral("null"))
+    TLOG(lcWs) << "Triggering incoming call: " << number
+               << " (tag: " << tagName.value_or(QStringLiteral("null"))
                << ", has customer data: " << (call.customerData ? "true" : "false") << ")";
     if (onIncomingCall) {
         onIncomingCall(call);

@@ -38,7 +38,8 @@ public:
     static constexpr qint64 maxMessageSize = 8 * 1024 * 1024;
 
     ThreeCXService(QString wsUrl, QString extension, QString apiKey, QObject* parent = nullptr);
-    ThreeCXService(QString wsUrl, QString extension, QString apiKey, Timing timing, QObject* parent = nullptr);
+    ThreeCXService(QString wsUrl, QString extension, QString apiKey, Timing timing,
+                   QObject* parent = nullptr);
     ~ThreeCXService() override;
 
     const QString wsUrl;

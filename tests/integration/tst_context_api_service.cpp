@@ -14,14 +14,12 @@ namespace {
 // A clock the test moves by hand, for the cache's five minutes.
 struct ManualClock {
     std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now();
-    ContextApiService::Clock function()
-    {
+    ContextApiService::Clock function() {
         return [this] { return now; };
     }
 };
 
-QStringList apiLines(const LogCapture& log)
-{
+QStringList apiLines(const LogCapture& log) {
     return log.linesStartingWith(QStringLiteral("[API] "));
 }
 
@@ -48,8 +46,7 @@ private Q_SLOTS:
 
 private:
     Json requests() { return _sim.state()["requests"]; }
-    std::unique_ptr<ContextApiService> service(const QString& key = Simulator::defaultKey)
-    {
+    std::unique_ptr<ContextApiService> service(const QString& key = Simulator::defaultKey) {
         return std::make_unique<ContextApiService>(_sim.baseUrl(), key, 400ms, _clock.function());
     }
 
@@ -57,18 +54,15 @@ private:
     ManualClock _clock;
 };
 
-void TestContextApiService::initTestCase()
-{
+void TestContextApiService::initTestCase() {
     QVERIFY(_sim.start());
 }
 
-void TestContextApiService::init()
-{
+void TestContextApiService::init() {
     _sim.control(QStringLiteral("reset"));
 }
 
-void TestContextApiService::fetchesAndCaches()
-{
+void TestContextApiService::fetchesAndCaches() {
     const auto api = service();
     LogCapture log;
     const CallerContext context = runTask(api->getContext(QStringLiteral("(0412) 345-678")));
@@ -94,7 +88,8 @@ void TestContextApiService::fetchesAndCaches()
 
     // Cached by the number as passed: no request, no log line.
     log.clear();
-    QCOMPARE(runTask(api->getContext(QStringLiteral("(0412) 345-678"))).displayName(), QStringLiteral("Margaret Chen"));
+    QCOMPARE(runTask(api->getContext(QStringLiteral("(0412) 345-678"))).displayName(),
+             QStringLiteral("Margaret Chen"));
     QVERIFY(log.lines().isEmpty());
     QCOMPARE(requests().size(), size_t(1));
 
@@ -105,8 +100,7 @@ void TestContextApiService::fetchesAndCaches()
     QCOMPARE(requests().size(), size_t(2));
 }
 
-void TestContextApiService::cacheLivesFiveMinutes()
-{
+void TestContextApiService::cacheLivesFiveMinutes() {
     const auto api = service();
     runTask(api->getContext(QStringLiteral("0298765432")));
     _clock.now += 300s;
@@ -117,21 +111,20 @@ void TestContextApiService::cacheLivesFiveMinutes()
     QCOMPARE(requests().size(), size_t(2));
 }
 
-void TestContextApiService::unknownNumberIsNotCached()
-{
+void TestContextApiService::unknownNumberIsNotCached() {
     const auto api = service();
     const CallerContext context = runTask(api->getContext(QStringLiteral("+1 555 0100")));
     QCOMPARE(context.phoneNumber, QStringLiteral("+1 555 0100"));
     QVERIFY(!context.customer);
     QCOMPARE(context.stats.totalCalls, 0);
-    QCOMPARE(QString::fromStdString(requests()[0]["path"].get<std::string>()), QStringLiteral("/api/v1/context/+15550100"));
+    QCOMPARE(QString::fromStdString(requests()[0]["path"].get<std::string>()),
+             QStringLiteral("/api/v1/context/+15550100"));
     QVERIFY(!api->hasCachedContext(QStringLiteral("+1 555 0100")));
     runTask(api->getContext(QStringLiteral("+1 555 0100")));
     QCOMPARE(requests().size(), size_t(2));
 }
 
-void TestContextApiService::fetchErrors_data()
-{
+void TestContextApiService::fetchErrors_data() {
     QTest::addColumn<QByteArray>("answer");
     QTest::addColumn<QString>("error");
 
@@ -141,21 +134,26 @@ void TestContextApiService::fetchErrors_data()
                                      << "ContextApiException: API returned success: false (status: null)";
     QTest::newRow("success as text") << QByteArray(R"({"body": "{\"success\": \"true\"}"})")
                                      << "ContextApiException: API returned success: false (status: null)";
-    QTest::newRow("not JSON") << QByteArray(R"({"body": "<html>oops</html>"})") << "ContextApiException: Network error: ";
+    QTest::newRow("not JSON") << QByteArray(R"({"body": "<html>oops</html>"})")
+                              << "ContextApiException: Network error: ";
     QTest::newRow("array") << QByteArray(R"({"body": "[true]"})") << "ContextApiException: Network error: ";
-    QTest::newRow("context without stats") << QByteArray(R"({"body": "{\"success\": true, \"phone_number\": \"1\"}"})")
-                                           << "ContextApiException: Network error: ";
-    QTest::newRow("bad UTF-8") << QByteArray(R"({"body": "{\"success\": true, \"x\": \"\u00e9\"}", "encoding": "latin-1"})")
-                               << "ContextApiException: Network error: ";
-    QTest::newRow("server error") << QByteArray(R"({"status": 503, "reason": "Service Unavailable", "body": "{}"})")
+    QTest::newRow("context without stats")
+        << QByteArray(R"({"body": "{\"success\": true, \"phone_number\": \"1\"}"})")
+        << "ContextApiException: Network error: ";
+    QTest::newRow("bad UTF-8")
+        << QByteArray(R"({"body": "{\"success\": true, \"x\": \"\u00e9\"}", "encoding": "latin-1"})")
+        << "ContextApiException: Network error: ";
+    QTest::newRow("server error") << QByteArray(
+                                         R"({"status": 503, "reason": "Service Unavailable", "body": "{}"})")
                                   << "ContextApiException: API error: Service Unavailable (status: 503)";
-    QTest::newRow("own reason phrase") << QByteArray(R"({"status": 429, "reason": "Slow Down Please", "body": ""})")
-                                       << "ContextApiException: API error: Slow Down Please (status: 429)";
-    QTest::newRow("time-out") << QByteArray(R"({"delay_ms": 1500})") << "ContextApiException: Request timed out (status: null)";
+    QTest::newRow("own reason phrase")
+        << QByteArray(R"({"status": 429, "reason": "Slow Down Please", "body": ""})")
+        << "ContextApiException: API error: Slow Down Please (status: 429)";
+    QTest::newRow("time-out") << QByteArray(R"({"delay_ms": 1500})")
+                              << "ContextApiException: Request timed out (status: null)";
 }
 
-void TestContextApiService::fetchErrors()
-{
+void TestContextApiService::fetchErrors() {
     QFETCH(QByteArray, answer);
     QFETCH(QString, error);
     const auto api = service();
@@ -170,14 +168,13 @@ void TestContextApiService::fetchErrors()
     }
     const QString last = apiLines(log).last();
     QVERIFY2(last == (error.contains(u"timed out") ? QStringLiteral("[API] ERROR: Request timed out")
-                                                     : QStringLiteral("[API] ERROR: ") + last.mid(13)),
+                                                   : QStringLiteral("[API] ERROR: ") + last.mid(13)),
              qPrintable(last));
     QVERIFY(last.startsWith(QStringLiteral("[API] ERROR: ")));
     QVERIFY(!api->hasCachedContext(QStringLiteral("0412345678")));
 }
 
-void TestContextApiService::wrongKey()
-{
+void TestContextApiService::wrongKey() {
     const auto api = service(QStringLiteral("wrong-key"));
     try {
         runTask(api->getContext(QStringLiteral("0412345678")));
@@ -188,8 +185,7 @@ void TestContextApiService::wrongKey()
     }
 }
 
-void TestContextApiService::connectionRefused()
-{
+void TestContextApiService::connectionRefused() {
     QTcpServer closed;
     closed.listen(QHostAddress::LocalHost);
     const quint16 port = closed.serverPort();
@@ -199,32 +195,32 @@ void TestContextApiService::connectionRefused()
         runTask(api.getContext(QStringLiteral("1")));
         QFAIL("no error");
     } catch (const ContextApiException& e) {
-        QVERIFY2(e.toString().startsWith(QStringLiteral("ContextApiException: Network error: Connection refused")),
-                 qPrintable(e.toString()));
+        QVERIFY2(
+            e.toString().startsWith(QStringLiteral("ContextApiException: Network error: Connection refused")),
+            qPrintable(e.toString()));
         QVERIFY(!e.statusCode);
     }
 }
 
-void TestContextApiService::answerInAnotherCharset()
-{
+void TestContextApiService::answerInAnotherCharset() {
     const std::string body = R"({"success": true, "phone_number": "1", "customer": {"name": "Zoë Müller"},)"
                              R"( "stats": {"total_calls": 0, "avg_sentiment": 0}})";
-    _sim.control(QStringLiteral("answer"), {{"body", body},
-                                            {"encoding", "latin-1"},
-                                            {"content_type", "application/json; charset=ISO-8859-1"}});
+    _sim.control(
+        QStringLiteral("answer"),
+        {{"body", body}, {"encoding", "latin-1"}, {"content_type", "application/json; charset=ISO-8859-1"}});
     const auto api = service();
     QCOMPARE(runTask(api->getContext(QStringLiteral("1"))).displayName(), QStringLiteral("Zoë Müller"));
 }
 
-void TestContextApiService::baseUrlUsedAsConfigured()
-{
+void TestContextApiService::baseUrlUsedAsConfigured() {
     ContextApiService api(_sim.baseUrl() + QLatin1Char('/'), Simulator::defaultKey);
     LogCapture log;
     try {
         runTask(api.getContext(QStringLiteral("1")));
     } catch (const ContextApiException&) {
     }
-    QCOMPARE(apiLines(log).first(), QStringLiteral("[API] Fetching: %1//api/v1/context/1").arg(_sim.baseUrl()));
+    QCOMPARE(apiLines(log).first(),
+             QStringLiteral("[API] Fetching: %1//api/v1/context/1").arg(_sim.baseUrl()));
 
     ContextApiService broken(QStringLiteral("http://[::1"), Simulator::defaultKey);
     log.clear();
@@ -232,42 +228,47 @@ void TestContextApiService::baseUrlUsedAsConfigured()
     QVERIFY(apiLines(log).isEmpty());
 }
 
-void TestContextApiService::quickAdd()
-{
+void TestContextApiService::quickAdd() {
     const auto api = service();
     runTask(api->getContext(QStringLiteral("0400 000 000")));
-    QCOMPARE(runTask(api->getContext(QStringLiteral("0298765432"))).displayName(), QStringLiteral("Daniel Okafor"));
+    QCOMPARE(runTask(api->getContext(QStringLiteral("0298765432"))).displayName(),
+             QStringLiteral("Daniel Okafor"));
 
-    const Json answer = runTask(api->quickAddContact(QStringLiteral("0298765432"), QStringLiteral("Zoë"), QString()));
+    const Json answer =
+        runTask(api->quickAddContact(QStringLiteral("0298765432"), QStringLiteral("Zoë"), QString()));
     QVERIFY(answer["success"] == true);
     QVERIFY(answer["crm_protected"] == false);
     const Json sent = requests().back();
-    QCOMPARE(QString::fromStdString(sent["path"].get<std::string>()), QStringLiteral("/api/v1/contacts/quick-add"));
-    QCOMPARE(QString::fromStdString(sent["body"].get<std::string>()), QString::fromUtf8(R"({"phone":"0298765432","name":"Zoë","company":""})"));
-    QCOMPARE(QString::fromStdString(sent["headers"]["Content-Type"].get<std::string>()), QStringLiteral("application/json"));
+    QCOMPARE(QString::fromStdString(sent["path"].get<std::string>()),
+             QStringLiteral("/api/v1/contacts/quick-add"));
+    QCOMPARE(QString::fromStdString(sent["body"].get<std::string>()),
+             QString::fromUtf8(R"({"phone":"0298765432","name":"Zoë","company":""})"));
+    QCOMPARE(QString::fromStdString(sent["headers"]["Content-Type"].get<std::string>()),
+             QStringLiteral("application/json"));
     QCOMPARE(QString::fromStdString(sent["headers"]["X-API-Key"].get<std::string>()), Simulator::defaultKey);
 
     // The cached context is gone, so the new name is fetched.
     QVERIFY(!api->hasCachedContext(QStringLiteral("0298765432")));
     QCOMPARE(runTask(api->getContext(QStringLiteral("0298765432"))).displayName(), QStringLiteral("Zoë"));
 
-    const Json managed =
-        runTask(api->quickAddContact(QStringLiteral("+61 3 5550 1234"), QStringLiteral("X"), QStringLiteral("Y")));
+    const Json managed = runTask(
+        api->quickAddContact(QStringLiteral("+61 3 5550 1234"), QStringLiteral("X"), QStringLiteral("Y")));
     QVERIFY(managed["crm_protected"] == true);
 }
 
-void TestContextApiService::quickAddErrors()
-{
+void TestContextApiService::quickAddErrors() {
     const auto api = service();
     const auto add = [&] {
         return runTask(api->quickAddContact(QStringLiteral("1"), QStringLiteral("N"), QStringLiteral("C")));
     };
-    _sim.control(QStringLiteral("answer"), {{"status", 500}, {"reason", "Internal Server Error"}, {"body", "{}"}});
+    _sim.control(QStringLiteral("answer"),
+                 {{"status", 500}, {"reason", "Internal Server Error"}, {"body", "{}"}});
     try {
         add();
         QFAIL("no error");
     } catch (const ContextApiException& e) {
-        QCOMPARE(e.toString(), QStringLiteral("ContextApiException: API error: Internal Server Error (status: 500)"));
+        QCOMPARE(e.toString(),
+                 QStringLiteral("ContextApiException: API error: Internal Server Error (status: 500)"));
     }
     _sim.control(QStringLiteral("answer"), {{"body", R"({"success": false})"}});
     try {

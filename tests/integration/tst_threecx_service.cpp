@@ -20,8 +20,7 @@ constexpr ThreeCXService::Timing fast{.secondLength = 20ms};
 struct Link {
     explicit Link(const QString& url, const QString& extension = QStringLiteral("201"),
                   const QString& key = Simulator::defaultKey)
-        : service(url, extension, key, fast)
-    {
+        : service(url, extension, key, fast) {
         service.onStatusChanged = [this](ConnectionStatus s) { statuses.push_back(s); };
         service.onIncomingCall = [this](const IncomingCall& c) { calls.push_back(c); };
         service.onCallProcessed = [this](const Json& e) { processed.push_back(e); };
@@ -29,8 +28,7 @@ struct Link {
             contacts << QStringList{p, n, c};
         };
     }
-    bool waitFor(ConnectionStatus status, int ms = 5000)
-    {
+    bool waitFor(ConnectionStatus status, int ms = 5000) {
         return QTest::qWaitFor([&] { return service.status() == status; }, ms);
     }
 
@@ -41,14 +39,12 @@ struct Link {
     QList<QStringList> contacts;
 };
 
-QStringList wsLines(const LogCapture& log)
-{
+QStringList wsLines(const LogCapture& log) {
     return log.linesStartingWith(QStringLiteral("[WS] "));
 }
 
 // A loopback port with nothing listening on it.
-quint16 closedPort()
-{
+quint16 closedPort() {
     QTcpServer server;
     server.listen(QHostAddress::LocalHost);
     return server.serverPort();
@@ -88,49 +84,70 @@ private:
     Simulator _sim;
 };
 
-void TestThreeCXService::initTestCase()
-{
+void TestThreeCXService::initTestCase() {
     QVERIFY(_sim.start());
 }
 
-void TestThreeCXService::init()
-{
+void TestThreeCXService::init() {
     _sim.control(QStringLiteral("reset"));
 }
 
-void TestThreeCXService::endpointUrl_data()
-{
+void TestThreeCXService::endpointUrl_data() {
     QTest::addColumn<QString>("configured");
     QTest::addColumn<QString>("extension");
     QTest::addColumn<QString>("key");
     QTest::addColumn<QString>("endpoint");
 
-    QTest::newRow("https, no path") << "https://pbx.example.com" << "201" << "k1"
+    QTest::newRow("https, no path") << "https://pbx.example.com"
+                                    << "201"
+                                    << "k1"
                                     << "wss://pbx.example.com/ws/calls?extension=201&api_key=k1";
-    QTest::newRow("ws path with slash kept") << "ws://h/ws/calls/" << "201" << "k"
+    QTest::newRow("ws path with slash kept") << "ws://h/ws/calls/"
+                                             << "201"
+                                             << "k"
                                              << "ws://h/ws/calls/?extension=201&api_key=k";
-    QTest::newRow("http with path") << "http://h/api" << "201" << "k" << "ws://h/api/ws/calls?extension=201&api_key=k";
-    QTest::newRow("path ending in slash") << "http://h/api/" << "201" << "k"
+    QTest::newRow("http with path") << "http://h/api"
+                                    << "201"
+                                    << "k"
+                                    << "ws://h/api/ws/calls?extension=201&api_key=k";
+    QTest::newRow("path ending in slash") << "http://h/api/"
+                                          << "201"
+                                          << "k"
                                           << "ws://h/api/ws/calls?extension=201&api_key=k";
     QTest::newRow("ws/calls in the middle, query replaced, fragment kept")
-        << "wss://h/x/ws/calls/y?old=1&api_key=leak#top" << "7" << "k" << "wss://h/x/ws/calls/y?extension=7&api_key=k#top";
+        << "wss://h/x/ws/calls/y?old=1&api_key=leak#top"
+        << "7"
+        << "k"
+        << "wss://h/x/ws/calls/y?extension=7&api_key=k#top";
     QTest::newRow("upper-case scheme, user info and port")
-        << "HTTPS://user:pw@pbx.example.com:8443/p" << "201" << "k"
+        << "HTTPS://user:pw@pbx.example.com:8443/p"
+        << "201"
+        << "k"
         << "wss://user:pw@pbx.example.com:8443/p/ws/calls?extension=201&api_key=k";
-    QTest::newRow("other scheme") << "ftp://h" << "201" << "k" << "ws://h/ws/calls?extension=201&api_key=k";
-    QTest::newRow("no extension") << "ws://h" << "" << "k" << "ws://h/ws/calls?api_key=k";
-    QTest::newRow("neither") << "ws://h" << "" << "" << "ws://h/ws/calls";
-    QTest::newRow("encoded values") << "ws://h" << "2 01" << QStringLiteral("a b&c=d/é~-._+")
+    QTest::newRow("other scheme") << "ftp://h"
+                                  << "201"
+                                  << "k"
+                                  << "ws://h/ws/calls?extension=201&api_key=k";
+    QTest::newRow("no extension") << "ws://h"
+                                  << ""
+                                  << "k"
+                                  << "ws://h/ws/calls?api_key=k";
+    QTest::newRow("neither") << "ws://h"
+                             << ""
+                             << ""
+                             << "ws://h/ws/calls";
+    QTest::newRow("encoded values") << "ws://h"
+                                    << "2 01" << QStringLiteral("a b&c=d/é~-._+")
                                     << "ws://h/ws/calls?extension=2+01&api_key=a+b%26c%3Dd%2F%C3%A9~-._%2B";
 }
 
-void TestThreeCXService::endpointUrl()
-{
+void TestThreeCXService::endpointUrl() {
     QFETCH(QString, configured);
     QFETCH(QString, extension);
     QFETCH(QString, key);
     QFETCH(QString, endpoint);
-    QCOMPARE(ThreeCXService::endpointUrl(configured, extension, key).value_or(QStringLiteral("<none>")), endpoint);
+    QCOMPARE(ThreeCXService::endpointUrl(configured, extension, key).value_or(QStringLiteral("<none>")),
+             endpoint);
 
     const QString masked = ThreeCXService::endpointUrl(configured, extension, key, true).value();
     if (!key.isEmpty()) {
@@ -139,17 +156,16 @@ void TestThreeCXService::endpointUrl()
     }
 }
 
-void TestThreeCXService::reconnectDelays()
-{
-    const QList<QPair<qint64, qint64>> rows = {{1, 2}, {2, 4}, {3, 6}, {29, 58}, {30, 60}, {31, 60}, {1000000, 60},
-                                               {std::numeric_limits<qint64>::max(), 60}};
+void TestThreeCXService::reconnectDelays() {
+    const QList<QPair<qint64, qint64>> rows = {
+        {1, 2},   {2, 4},   {3, 6},        {29, 58},
+        {30, 60}, {31, 60}, {1000000, 60}, {std::numeric_limits<qint64>::max(), 60}};
     for (const auto& [attempt, seconds] : rows) {
         QCOMPARE(ThreeCXService::reconnectDelaySeconds(attempt), seconds);
     }
 }
 
-void TestThreeCXService::connectedOnlyAfterHandshake()
-{
+void TestThreeCXService::connectedOnlyAfterHandshake() {
     LogCapture log;
     Link link(_sim.wsUrl());
     link.service.connect();
@@ -158,26 +174,28 @@ void TestThreeCXService::connectedOnlyAfterHandshake()
     QVERIFY(link.waitFor(ConnectionStatus::connected));
     QVERIFY(link.statuses == (std::vector{ConnectionStatus::connecting, ConnectionStatus::connected}));
 
-    QCOMPARE(wsLines(log), QStringList({
-                               QStringLiteral("[WS] Status changed: ConnectionStatus.connecting"),
-                               QStringLiteral("[WS] Connecting to: ws://127.0.0.1:%1/ws/calls?extension=201&api_key=***")
-                                   .arg(_sim.port()),
-                               QStringLiteral("[WS] Status changed: ConnectionStatus.connected"),
-                           }));
+    QCOMPARE(wsLines(log),
+             QStringList({
+                 QStringLiteral("[WS] Status changed: ConnectionStatus.connecting"),
+                 QStringLiteral("[WS] Connecting to: ws://127.0.0.1:%1/ws/calls?extension=201&api_key=***")
+                     .arg(_sim.port()),
+                 QStringLiteral("[WS] Status changed: ConnectionStatus.connected"),
+             }));
     const Json connections = _sim.state()["connections"];
     QCOMPARE(connections.size(), size_t(1));
-    QCOMPARE(QString::fromStdString(connections[0]["query"].get<std::string>()), QStringLiteral("extension=201&api_key=sim-key"));
+    QCOMPARE(QString::fromStdString(connections[0]["query"].get<std::string>()),
+             QStringLiteral("extension=201&api_key=sim-key"));
 }
 
-void TestThreeCXService::unreachableServerBacksOff()
-{
+void TestThreeCXService::unreachableServerBacksOff() {
     LogCapture log;
     Link link(QStringLiteral("ws://127.0.0.1:%1").arg(closedPort()));
     link.service.connect();
     QVERIFY(QTest::qWaitFor([&] { return link.service.reconnectAttempts() >= 6; }, 10000));
 
     // Never reported as connected, and the delays keep growing.
-    QVERIFY(std::find(link.statuses.begin(), link.statuses.end(), ConnectionStatus::connected) == link.statuses.end());
+    QVERIFY(std::find(link.statuses.begin(), link.statuses.end(), ConnectionStatus::connected) ==
+            link.statuses.end());
     QVERIFY(link.statuses == (std::vector{ConnectionStatus::connecting, ConnectionStatus::reconnecting}));
     const QStringList lines = wsLines(log);
     QVERIFY(lines.size() > 7);
@@ -193,8 +211,7 @@ void TestThreeCXService::unreachableServerBacksOff()
     link.service.disconnect();
 }
 
-void TestThreeCXService::serverClosesThenReconnects()
-{
+void TestThreeCXService::serverClosesThenReconnects() {
     Link link(_sim.wsUrl());
     link.service.connect();
     QVERIFY(link.waitFor(ConnectionStatus::connected));
@@ -211,8 +228,7 @@ void TestThreeCXService::serverClosesThenReconnects()
     QCOMPARE(_sim.state()["connections"].size(), size_t(2));
 }
 
-void TestThreeCXService::droppedConnectionAndRestartedServer()
-{
+void TestThreeCXService::droppedConnectionAndRestartedServer() {
     Simulator own;
     QVERIFY(own.start());
     const quint16 port = own.port();
@@ -234,8 +250,7 @@ void TestThreeCXService::droppedConnectionAndRestartedServer()
     link.service.disconnect();
 }
 
-void TestThreeCXService::silentConnectionIsDetected()
-{
+void TestThreeCXService::silentConnectionIsDetected() {
     _sim.control(QStringLiteral("answer_pings"), {{"on", false}});
     LogCapture log;
     Link link(_sim.wsUrl());
@@ -249,8 +264,7 @@ void TestThreeCXService::silentConnectionIsDetected()
     link.service.disconnect();
 }
 
-void TestThreeCXService::pingsKeepTheLinkUp()
-{
+void TestThreeCXService::pingsKeepTheLinkUp() {
     Link link(_sim.wsUrl());
     link.service.connect();
     QVERIFY(link.waitFor(ConnectionStatus::connected));
@@ -259,8 +273,7 @@ void TestThreeCXService::pingsKeepTheLinkUp()
     QVERIFY(link.statuses == (std::vector{ConnectionStatus::connecting, ConnectionStatus::connected}));
 }
 
-void TestThreeCXService::connectTwiceAndReconnect()
-{
+void TestThreeCXService::connectTwiceAndReconnect() {
     Link link(_sim.wsUrl());
     link.service.connect();
     link.service.connect();
@@ -271,50 +284,52 @@ void TestThreeCXService::connectTwiceAndReconnect()
 
     LogCapture log;
     link.service.reconnect();
-    QCOMPARE(wsLines(log).mid(0, 2), QStringList({QStringLiteral("[WS] Manual reconnect requested"),
-                                                  QStringLiteral("[WS] Status changed: ConnectionStatus.connecting")}));
+    QCOMPARE(wsLines(log).mid(0, 2),
+             QStringList({QStringLiteral("[WS] Manual reconnect requested"),
+                          QStringLiteral("[WS] Status changed: ConnectionStatus.connecting")}));
     QVERIFY(link.waitFor(ConnectionStatus::connected));
     QVERIFY(QTest::qWaitFor([&] { return _sim.state()["clients"].get<int>() == 1; }));
     QCOMPARE(_sim.state()["connections"].size(), size_t(2));
 }
 
-void TestThreeCXService::disconnectCancelsPendingAttempt()
-{
+void TestThreeCXService::disconnectCancelsPendingAttempt() {
     Link link(QStringLiteral("ws://127.0.0.1:%1").arg(closedPort()));
     link.service.connect();
     QVERIFY(link.waitFor(ConnectionStatus::reconnecting));
     LogCapture log;
     link.service.disconnect();
-    QCOMPARE(wsLines(log), QStringList({QStringLiteral("[WS] Status changed: ConnectionStatus.disconnected")}));
+    QCOMPARE(wsLines(log),
+             QStringList({QStringLiteral("[WS] Status changed: ConnectionStatus.disconnected")}));
     QTest::qWait(400);
     QCOMPARE(wsLines(log).size(), 1);
     QVERIFY(link.service.status() == ConnectionStatus::disconnected);
 }
 
-void TestThreeCXService::unusableUrl_data()
-{
+void TestThreeCXService::unusableUrl_data() {
     QTest::addColumn<QString>("url");
     QTest::addColumn<QString>("line");
-    QTest::newRow("empty") << "" << "[WS] No WebSocket URL configured, skipping connection";
-    QTest::newRow("unparsable") << "ws://[::1" << "[WS] Connection error: Invalid WebSocket URL: ws://[::1";
-    QTest::newRow("no host") << "pbx.example.com:5001" << "[WS] Connection error: Invalid WebSocket URL: pbx.example.com:5001";
+    QTest::newRow("empty") << ""
+                           << "[WS] No WebSocket URL configured, skipping connection";
+    QTest::newRow("unparsable") << "ws://[::1"
+                                << "[WS] Connection error: Invalid WebSocket URL: ws://[::1";
+    QTest::newRow("no host") << "pbx.example.com:5001"
+                             << "[WS] Connection error: Invalid WebSocket URL: pbx.example.com:5001";
 }
 
-void TestThreeCXService::unusableUrl()
-{
+void TestThreeCXService::unusableUrl() {
     QFETCH(QString, url);
     QFETCH(QString, line);
     LogCapture log;
     Link link(url);
     link.service.connect();
-    QCOMPARE(wsLines(log), QStringList({QStringLiteral("[WS] Status changed: ConnectionStatus.connecting"), line,
-                                        QStringLiteral("[WS] Status changed: ConnectionStatus.disconnected")}));
+    QCOMPARE(wsLines(log),
+             QStringList({QStringLiteral("[WS] Status changed: ConnectionStatus.connecting"), line,
+                          QStringLiteral("[WS] Status changed: ConnectionStatus.disconnected")}));
     QTest::qWait(200);
     QVERIFY(link.service.status() == ConnectionStatus::disconnected);
 }
 
-void TestThreeCXService::eventsArriveOverTheSocket()
-{
+void TestThreeCXService::eventsArriveOverTheSocket() {
     Link link(_sim.wsUrl());
     link.service.connect();
     QVERIFY(link.waitFor(ConnectionStatus::connected));
@@ -328,56 +343,75 @@ void TestThreeCXService::eventsArriveOverTheSocket()
     QVERIFY(link.service.status() == ConnectionStatus::connected);
 }
 
-void TestThreeCXService::dispatch_data()
-{
+void TestThreeCXService::dispatch_data() {
     QTest::addColumn<QString>("message");
     QTest::addColumn<QStringList>("lines");
     QTest::addColumn<int>("calls");
 
     const QString received = QStringLiteral("[WS] Received event: type=");
-    const auto triggered = [](const char* rest) { return QStringLiteral("[WS] Triggering incoming call: ") + QLatin1String(rest); };
+    const auto triggered = [](const char* rest) {
+        return QStringLiteral("[WS] Triggering incoming call: ") + QLatin1String(rest);
+    };
 
     QTest::newRow("matching extension")
         << R"({"type":"incoming_call","extension":"201","caller_number":"0412345678","caller_name":"Ann","tag_name":"VIP"})"
-        << QStringList{received + "incoming_call", triggered("0412345678 (tag: VIP, has customer data: true)")} << 1;
+        << QStringList{received + "incoming_call",
+                       triggered("0412345678 (tag: VIP, has customer data: true)")}
+        << 1;
     QTest::newRow("numeric extension")
         << R"({"type":"call_enriched","extension":201,"caller_number":"0412345678"})"
-        << QStringList{received + "call_enriched", triggered("0412345678 (tag: null, has customer data: false)")} << 1;
+        << QStringList{received + "call_enriched",
+                       triggered("0412345678 (tag: null, has customer data: false)")}
+        << 1;
     QTest::newRow("other extension")
         << R"({"type":"incoming_call","extension":"202","caller_number":"0412345678"})"
         << QStringList{received + "incoming_call", "[WS] Ignoring call for extension 202 (we are 201)"} << 0;
     QTest::newRow("no extension") << R"({"type":"incoming_call","extension":"","caller_number":"1"})"
-                                  << QStringList{received + "incoming_call", triggered("1 (tag: null, has customer data: false)")} << 1;
+                                  << QStringList{received + "incoming_call",
+                                                 triggered("1 (tag: null, has customer data: false)")}
+                                  << 1;
     QTest::newRow("phone fallback") << R"({"type":"incoming_call","caller_number":null,"phone":"0412345678"})"
-                                    << QStringList{received + "incoming_call", triggered("0412345678 (tag: null, has customer data: false)")}
+                                    << QStringList{received + "incoming_call",
+                                                   triggered(
+                                                       "0412345678 (tag: null, has customer data: false)")}
                                     << 1;
-    QTest::newRow("empty number, no fallback") << R"({"type":"incoming_call","caller_number":"","phone":"0412345678"})"
-                                               << QStringList{received + "incoming_call", "[WS] No phone number in event, ignoring"} << 0;
+    QTest::newRow("empty number, no fallback")
+        << R"({"type":"incoming_call","caller_number":"","phone":"0412345678"})"
+        << QStringList{received + "incoming_call", "[WS] No phone number in event, ignoring"} << 0;
     QTest::newRow("suppressed")
         << R"({"type":"incoming_call","extension":"201","caller_number":"0412","tag_name":"Spam","tag_behavior":"suppress"})"
         << QStringList{received + "incoming_call", R"([WS] Call from 0412 suppressed by tag "Spam")"} << 0;
-    QTest::newRow("suppressed, no tag name") << R"({"type":"incoming_call","caller_number":"0412","tag_behavior":"suppress"})"
-                                             << QStringList{received + "incoming_call", R"([WS] Call from 0412 suppressed by tag "null")"} << 0;
+    QTest::newRow("suppressed, no tag name")
+        << R"({"type":"incoming_call","caller_number":"0412","tag_behavior":"suppress"})"
+        << QStringList{received + "incoming_call", R"([WS] Call from 0412 suppressed by tag "null")"} << 0;
     QTest::newRow("Suppress is not suppress")
         << R"({"type":"incoming_call","caller_number":"0412","tag_name":"X","tag_behavior":"Suppress"})"
         << QStringList{received + "incoming_call", triggered("0412 (tag: X, has customer data: false)")} << 1;
     QTest::newRow("call processed") << R"({"type":"call_processed","call_id":77,"caller_number":"0412"})"
-                                    << QStringList{received + "call_processed", "[WS] Call processed: 77 caller=0412"} << 0;
-    QTest::newRow("contact updated") << R"({"type":"contact_updated","caller_number":"0412","caller_name":"Ann"})"
-                                     << QStringList{received + "contact_updated", "[WS] Contact updated: 0412 -> Ann"} << 0;
+                                    << QStringList{received + "call_processed",
+                                                   "[WS] Call processed: 77 caller=0412"}
+                                    << 0;
+    QTest::newRow("contact updated")
+        << R"({"type":"contact_updated","caller_number":"0412","caller_name":"Ann"})"
+        << QStringList{received + "contact_updated", "[WS] Contact updated: 0412 -> Ann"} << 0;
     QTest::newRow("call ended") << R"({"type":"call_ended","status":"completed"})"
-                                << QStringList{received + "call_ended", "[WS] Call ended: null status=completed"} << 0;
+                                << QStringList{received + "call_ended",
+                                               "[WS] Call ended: null status=completed"}
+                                << 0;
     QTest::newRow("pong") << R"({"type":"pong"})" << QStringList{received + "pong"} << 0;
-    QTest::newRow("no type") << R"({"caller_number":"1"})" << QStringList{received, "[WS] Unknown event type: "} << 0;
+    QTest::newRow("no type") << R"({"caller_number":"1"})"
+                             << QStringList{received, "[WS] Unknown event type: "} << 0;
     QTest::newRow("Incoming_Call") << R"({"type":"Incoming_Call"})"
-                                   << QStringList{received + "Incoming_Call", "[WS] Unknown event type: Incoming_Call"} << 0;
+                                   << QStringList{received + "Incoming_Call",
+                                                  "[WS] Unknown event type: Incoming_Call"}
+                                   << 0;
     QTest::newRow("array") << "[1,2]" << QStringList{"[WS] Error parsing message: "} << 0;
     QTest::newRow("not JSON") << "ring ring" << QStringList{"[WS] Error parsing message: "} << 0;
-    QTest::newRow("deeply nested") << QString(5000, QLatin1Char('[')) << QStringList{"[WS] Error parsing message: "} << 0;
+    QTest::newRow("deeply nested") << QString(5000, QLatin1Char('['))
+                                   << QStringList{"[WS] Error parsing message: "} << 0;
 }
 
-void TestThreeCXService::dispatch()
-{
+void TestThreeCXService::dispatch() {
     QFETCH(QString, message);
     QFETCH(QStringList, lines);
     QFETCH(int, calls);
@@ -394,8 +428,7 @@ void TestThreeCXService::dispatch()
     QCOMPARE(int(link.calls.size()), calls);
 }
 
-void TestThreeCXService::callRecord()
-{
+void TestThreeCXService::callRecord() {
     Link link(QStringLiteral("ws://unused"));
     const DateTime before = DateTime::now();
     link.service._handleMessage(QString::fromUtf8(
@@ -416,26 +449,30 @@ void TestThreeCXService::callRecord()
     QVERIFY(call.customerData->at(QStringLiteral("total_spend")).is_number_integer());
 
     // An empty name gives no preview at all.
-    link.service._handleMessage(QString::fromUtf8(R"({"type":"incoming_call","caller_number":"1","caller_name":"","crm_url":"u"})"));
+    link.service._handleMessage(
+        QString::fromUtf8(R"({"type":"incoming_call","caller_number":"1","caller_name":"","crm_url":"u"})"));
     QVERIFY(!link.calls.at(1).customerData);
 
-    link.service._handleMessage(QString::fromUtf8(R"({"type":"contact_updated","caller_number":"0412","caller_name":"Bo"})"));
-    link.service._handleMessage(QString::fromUtf8(R"({"type":"contact_updated","caller_number":"","caller_name":"Bo"})"));
+    link.service._handleMessage(
+        QString::fromUtf8(R"({"type":"contact_updated","caller_number":"0412","caller_name":"Bo"})"));
+    link.service._handleMessage(
+        QString::fromUtf8(R"({"type":"contact_updated","caller_number":"","caller_name":"Bo"})"));
     QCOMPARE(link.contacts, QList<QStringList>({{QStringLiteral("0412"), QStringLiteral("Bo"), QString()}}));
-    link.service._handleMessage(QString::fromUtf8(R"({"type":"call_processed","caller_number":"0412","summary":"x"})"));
+    link.service._handleMessage(
+        QString::fromUtf8(R"({"type":"call_processed","caller_number":"0412","summary":"x"})"));
     QCOMPARE(link.processed.size(), size_t(1));
     QCOMPARE(link.processed[0]["summary"].get<std::string>(), std::string("x"));
 }
 
-void TestThreeCXService::failingCallbackIsContained()
-{
+void TestThreeCXService::failingCallbackIsContained() {
     Link link(QStringLiteral("ws://unused"));
     link.service.onIncomingCall = [](const IncomingCall&) { throw std::runtime_error("boom"); };
     LogCapture log;
     link.service._handleMessage(QString::fromUtf8(R"({"type":"incoming_call","caller_number":"1"})"));
     link.service._handleBinaryMessage("{}");
     const QStringList lines = wsLines(log);
-    QCOMPARE(lines.last(), QStringLiteral("[WS] Error parsing message: binary message, expected a JSON text"));
+    QCOMPARE(lines.last(),
+             QStringLiteral("[WS] Error parsing message: binary message, expected a JSON text"));
     QCOMPARE(lines[lines.size() - 2], QStringLiteral("[WS] Error parsing message: boom"));
 }
 

@@ -16,8 +16,7 @@ namespace detail {
 
 template <typename T>
 QCoro::Task<> drive(QCoro::Task<T> task, std::optional<T>& result, std::exception_ptr& error, bool& done,
-                    QEventLoop& loop)
-{
+                    QEventLoop& loop) {
     try {
         result.emplace(co_await std::move(task));
     } catch (...) {
@@ -27,8 +26,7 @@ QCoro::Task<> drive(QCoro::Task<T> task, std::optional<T>& result, std::exceptio
     loop.quit();
 }
 
-inline QCoro::Task<> driveVoid(QCoro::Task<> task, std::exception_ptr& error, bool& done, QEventLoop& loop)
-{
+inline QCoro::Task<> driveVoid(QCoro::Task<> task, std::exception_ptr& error, bool& done, QEventLoop& loop) {
     try {
         co_await std::move(task);
     } catch (...) {
@@ -38,8 +36,7 @@ inline QCoro::Task<> driveVoid(QCoro::Task<> task, std::exception_ptr& error, bo
     loop.quit();
 }
 
-inline void spin(QEventLoop& loop, const bool& done, std::chrono::milliseconds timeout)
-{
+inline void spin(QEventLoop& loop, const bool& done, std::chrono::milliseconds timeout) {
     if (!done) {
         QTimer::singleShot(timeout, &loop, [&loop] { loop.exit(1); });
         if (loop.exec() != 0 && !done) {
@@ -51,8 +48,7 @@ inline void spin(QEventLoop& loop, const bool& done, std::chrono::milliseconds t
 } // namespace detail
 
 template <typename T>
-T runTask(QCoro::Task<T> task, std::chrono::milliseconds timeout = std::chrono::seconds(20))
-{
+T runTask(QCoro::Task<T> task, std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
     QEventLoop loop;
     std::optional<T> result;
     std::exception_ptr error;
@@ -65,8 +61,7 @@ T runTask(QCoro::Task<T> task, std::chrono::milliseconds timeout = std::chrono::
     return std::move(*result);
 }
 
-inline void runTask(QCoro::Task<> task, std::chrono::milliseconds timeout = std::chrono::seconds(20))
-{
+inline void runTask(QCoro::Task<> task, std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
     QEventLoop loop;
     std::exception_ptr error;
     bool done = false;

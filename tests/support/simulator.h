@@ -19,8 +19,7 @@ public:
     ~Simulator() { stop(); }
 
     // Port 0 lets the simulator pick a free one; a restart passes the old one.
-    bool start(quint16 port = 0, const QString& apiKey = defaultKey)
-    {
+    bool start(quint16 port = 0, const QString& apiKey = defaultKey) {
         _process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         _process.start(QStringLiteral("/usr/bin/python3"),
                        {QStringLiteral(TOLVANE_SIMULATOR), QStringLiteral("--port"), QString::number(port),
@@ -40,8 +39,7 @@ public:
         return _port != 0;
     }
 
-    void stop()
-    {
+    void stop() {
         if (_process.state() != QProcess::NotRunning) {
             _process.terminate();
             if (!_process.waitForFinished(5000)) {
@@ -56,8 +54,7 @@ public:
     QString wsUrl() const { return QStringLiteral("ws://127.0.0.1:%1").arg(_port); }
 
     // POST /_control/<action> with a JSON payload; GET for "state".
-    Json control(const QString& action, const Json& payload = Json::object())
-    {
+    Json control(const QString& action, const Json& payload = Json::object()) {
         QNetworkRequest request(QUrl(baseUrl() + QStringLiteral("/_control/") + action));
         request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
         QNetworkReply* reply = action == u"state"
