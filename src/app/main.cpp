@@ -1,23 +1,10 @@
 #include "common/logging.h"
 #include "platform/credential_store.h"
+#include "platform/desktop_notifier.h"
 #include "platform/quit_signals.h"
-#include "services/config_service.h"
+#include "state/app_state.h"
 
 #include <QApplication>
-#include <QCoro/QCoroTask>
-
-namespace {
-
-QCoro::Task<> start(ConfigService& configService) {
-    const AppConfig config = co_await configService.load();
-    TLOG(lcAppState) << "Config loaded:";
-    TLOG(lcAppState) << "  apiBaseUrl: " << config.apiBaseUrl;
-    TLOG(lcAppState) << "  apiKey: " << (config.apiKey.isEmpty() ? "EMPTY" : "set");
-    TLOG(lcAppState) << "  threecxWsUrl: " << config.threecxWsUrl;
-    TLOG(lcAppState) << "  myExtension: " << config.myExtension;
-}
-
-} // namespace
 
 int main(int argc, char* argv[]) {
 #ifdef Q_OS_LINUX
@@ -33,9 +20,10 @@ int main(int argc, char* argv[]) {
     QApplication::setQuitOnLastWindowClosed(false);
     quitOnTerminationRequests(app);
 
-    const auto credentials = createCredentialStore();
-    ConfigService configService(*credentials);
-    start(configService);
+    AppState state(createCredentialStore(), createDesktopNotifier(), AppState::Options{});
+    state.initialize();
 
-    return QApplication::exec();
+    const int status = QApplication::exec();
+    state.dispose();
+    return status;
 }

@@ -1,10 +1,10 @@
 #include "services/config_service.h"
 
+#include "common/atomic_file.h"
 #include "common/logging.h"
 
 #include <QDir>
 #include <QFile>
-#include <QSaveFile>
 #include <QStandardPaths>
 
 ConfigService::ConfigService(CredentialStore& credentials, QString directory)
@@ -105,23 +105,9 @@ QCoro::Task<> ConfigService::save(AppConfig config) {
     }
 
     config.apiKey.clear();
-    const QByteArray bytes = config.toJsonString().toUtf8();
-    // Unbuffered: a buffered QSaveFile flushes inside commit() and does not
-    // notice when that last write fails (a full disk), leaving a cut file.
-    QSaveFile file(path);
-    const auto failed = [&] {
-        return ConfigSaveError("Cannot write " + path.toStdString() + ": " +
-                               file.errorString().toStdString());
-    };
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
-        throw failed();
-    }
-    if (file.write(bytes) != bytes.size()) {
-        const ConfigSaveError error = failed();
-        file.cancelWriting();
-        throw error;
-    }
-    if (!file.commit()) {
-        throw failed();
+    try {
+        writeFileAtomically(path, config.toJsonString().toUtf8());
+    } catch (const FileWriteError& e) {
+        throw ConfigSaveError(e.what());
     }
 }

@@ -1,0 +1,32 @@
+#pragma once
+
+#include "platform/desktop_notifier.h"
+
+#include <QHash>
+#include <chrono>
+
+// DesktopNotifier over the freedesktop notification protocol
+// (org.freedesktop.Notifications on the session bus).
+class FreedesktopNotifier : public DesktopNotifier {
+    Q_OBJECT
+
+public:
+    // A notification server that has not answered by then counts as absent:
+    // the toast must not hold up a ringing call.
+    static constexpr std::chrono::milliseconds callTimeout{3000};
+
+    explicit FreedesktopNotifier(QObject* parent = nullptr);
+
+    QCoro::Task<> registerApp(QString appName) override;
+    QCoro::Task<> show(Toast toast) override;
+
+private Q_SLOTS:
+    void _onActionInvoked(uint id, const QString& actionKey);
+    void _onNotificationClosed(uint id, uint reason);
+
+private:
+    QString _appName;
+    bool _subscribed = false;
+    // Server ids of our toasts, to their identifiers.
+    QHash<uint, QString> _identifiers;
+};

@@ -1,0 +1,585 @@
+#include "state/app_state.h"
+
+#include "common/atomic_file.h"
+#include "common/logging.h"
+
+#include <QDir>
+#include <QFile>
+#include <QStandardPaths>
+
+using json_fields::memberText;
+
+namespace {
+
+QString digitSuffix(const QString& number)
+{
+    QString digits;
+    for (const QChar c : number) {
+        if (c >= QLatin1Char('0') && c <= QLatin1Char('9')) {
+            digits += c;
+        }
+    }
+    return digits.size() > 9 ? digits.right(9) : digits;
+}
+
+QString textOf(const Json& value)
+{
+    return value.is_string() ? QString::fromStdString(value.get_ref<const std::string&>())
+                             : QString::fromStdString(value.dump());
+}
+
+} // namespace
+
+AppState::AppState(std::unique_ptr<CredentialStore> credentials, std::unique_ptr<DesktopNotifier> notifier,
+                   Options options, QObject* parent)
+    : QObject(parent)
+    , _options(std::move(options))
+    , _credentials(std::move(credentials))
+    , _configService(*_credentials, _options.directory)
+    , _notificationService(std::move(notifier))
+{
+    _popupTimer.setSingleShot(true);
+    connect(&_popupTimer, &QTimer::timeout, this, &AppState::dismissPopup);
+}
+
+AppState::~AppState()
+{
+    // A recorded call must reach the file even when the program ends at once.
+    if (_historySavePending) {
+        _writeCallHistory();
+    }
+}
+
+void AppState::notifyListeners()
+{
+    Q_EMIT changed();
+}
+
+bool AppState::samePhone(const QString& a, const QString& b)
+{
+    return digitSuffix(a) == digitSuffix(b);
+}
+
+QString AppState::duplicateKey(const IncomingCall& call)
+{
+    const qint64 ms = call.timestamp.microsecondsSinceEpoch() / 1000;
+    return call.phoneNumber + QLatin1Char('_') + QString::number(ms / 5000);
+}
+
+// --- start-up and configuration -------------------------------------------
+
+QCoro::Task<> AppState::initialize()
+{
+    _config = co_await _configService.load();
+    _loadCallHistory();
+    TLOG(lcAppState) << "Config loaded:";
+    TLOG(lcAppState) << "  apiBaseUrl: " << _config.apiBaseUrl;
+    TLOG(lcAppState) << "  apiKey: " << (_config.apiKey.isEmpty() ? "EMPTY" : "set");
+    TLOG(lcAppState) << "  threecxWsUrl: " << _config.threecxWsUrl;
+    TLOG(lcAppState) << "  myExtension: " << _config.myExtension;
+    TLOG(lcAppState) << "  callHistory: " << _callHistory.size() << " entries";
+    notifyListeners();
+    _initializeServices();
+}
+
+QCoro::Task<> AppState::updateConfig(AppConfig config)
+{
+    _config = config;
+    co_await _configService.save(config);
+    notifyListeners();
+    if (config.isValid()) {
+        _initializeServices();
+    }
+}
+
+void AppState::_initializeServices()
+{
+    if (!_config.apiBaseUrl.isEmpty() && !_config.apiKey.isEmpty()) {
+        if (_apiService) {
+            _apiService->dispose();
+        }
+        _apiService = std::shared_ptr<ContextApiService>(
+            new ContextApiService(_config.apiBaseUrl, _config.apiKey, _options.apiTimeout,
+                                  &std::chrono::steady_clock::now),
+            [](ContextApiService* service) { service->deleteLater(); });
+        TLOG(lcAppState) << "API service initialized";
+    } else {
+        TLOG(lcAppState) << "API service NOT initialized (missing apiBaseUrl or apiKey)";
+    }
+
+    if (_config.threecxWsUrl.isEmpty() || _config.myExtension.isEmpty()) {
+        TLOG(lcAppState) << "3CX service NOT initialized (missing threecxWsUrl or myExtension)";
+        return;
+    }
+    if (_threecxService) {
+        _threecxService->disconnect();
+        _threecxService->deleteLater();
+    }
+    auto* link = new ThreeCXService(_config.threecxWsUrl, _config.myExtension, _config.apiKey,
+                                    _options.linkTiming, this);
+    _threecxService = link;
+    link->onIncomingCall = [this](const IncomingCall& call) { _handleIncomingCall(call); };
+    link->onCallProcessed = [this](const Json& event) { _handleCallProcessed(event); };
+    link->onContactUpdated = [this](const QString& phone, const QString& name, const QString& company) {
+        _handleContactUpdated(phone, name, company);
+    };
+    link->onStatusChanged = [this](ConnectionStatus status) { _handleStatusChanged(status); };
+    link->connect();
+    TLOG(lcAppState) << "3CX service initialized";
+}
+
+void AppState::_handleStatusChanged(ConnectionStatus status)
+{
+    _connectionStatus = status;
+    notifyListeners();
+}
+
+void AppState::reconnect()
+{
+    if (!_threecxService) {
+        if (_config.isValid()) {
+            _initializeServices();
+        }
+        return;
+    }
+    _threecxService->reconnect();
+}
+
+void AppState::dispose()
+{
+    _popupTimer.stop();
+    if (_threecxService) {
+        _threecxService->disconnect();
+    }
+    if (_apiService) {
+        _apiService->dispose();
+    }
+    disconnect(this, &AppState::changed, nullptr, nullptr);
+}
+
+// --- the popup --------------------------------------------------------------
+
+void AppState::simulateIncomingCall(const QString& number)
+{
+    TLOG(lcAppState) << "Simulating call from: " << number;
+    _handleIncomingCall(IncomingCall{.phoneNumber = number, .timestamp = DateTime::now()});
+}
+
+void AppState::dismissPopup()
+{
+    _popupTimer.stop();
+    _showPopup = false;
+    _currentCall.reset();
+    _callerContext.reset();
+    _error.reset();
+    notifyListeners();
+}
+
+void AppState::showHistoryEntry(const CallHistoryEntry& entry)
+{
+    _currentCall = IncomingCall{.phoneNumber = entry.phoneNumber,
+                                .callerName = entry.callerName,
+                                .timestamp = entry.timestamp};
+    std::vector<CallSummary> calls = entry.calls();
+    double sum = 0;
+    for (const CallSummary& call : calls) {
+        sum += call.sentiment;
+    }
+    const double average = calls.empty() ? 0.0 : sum / static_cast<double>(calls.size());
+    const qint64 count = static_cast<qint64>(calls.size());
+    _callerContext = CallerContext{
+        .phoneNumber = entry.phoneNumber,
+        .customer = entry.customer(),
+        .orders = entry.orders(),
+        .calls = std::move(calls),
+        .stats = CallStats{.totalCalls = count, .avgSentiment = average},
+    };
+    _showPopup = true;
+    _isLoading = false;
+    _error.reset();
+    notifyListeners();
+    _popupTimer.stop();
+}
+
+// --- incoming calls ---------------------------------------------------------
+
+QCoro::Task<> AppState::_handleIncomingCall(IncomingCall call)
+{
+    if (!_config.autoPopup) {
+        co_return;
+    }
+    const QString key = duplicateKey(call);
+    if (key == _lastCallKey) {
+        TLOG(lcAppState) << "Ignoring duplicate call: " << key;
+        co_return;
+    }
+    _lastCallKey = key;
+
+    _currentCall = call;
+    _isLoading = true;
+    _error.reset();
+    _showPopup = true;
+    notifyListeners();
+
+    std::optional<QString> name = call.callerName;
+    if (call.customerData) {
+        if (const auto it = call.customerData->find(QStringLiteral("name")); it != call.customerData->end()) {
+            name = textOf(it->second);
+        }
+    }
+    // The announcement goes its own way: a slow or absent notification
+    // server must not hold up the caller's details.
+    _announce(call, name);
+
+    // What this call itself learnt, for its history entry.
+    std::optional<CallerContext> own;
+    if (call.customerData) {
+        TLOG(lcAppState) << "Using customer data from WebSocket as preview";
+        try {
+            own = _parseWebSocketCustomerData(call.phoneNumber, *call.customerData);
+            _callerContext = own;
+            _isLoading = false;
+            notifyListeners();
+        } catch (const std::exception& e) {
+            TLOG(lcAppState) << "Error parsing WebSocket data: " << e.what();
+        }
+    }
+
+    QPointer<AppState> self(this);
+    std::optional<CallerContext> fetched = co_await _fetchContextFromApi(call.phoneNumber);
+    if (!self) {
+        co_return;
+    }
+    if (fetched) {
+        own = std::move(fetched);
+    }
+    _addToCallHistory(call, own);
+
+    // A newer call (or a reopened entry) owns the timer now.
+    if (_currentCall != call) {
+        co_return;
+    }
+    _popupTimer.stop();
+    if (_config.popupDurationSeconds > 0) {
+        _popupTimer.start(_options.popupSecond * _config.popupDurationSeconds);
+    }
+}
+
+QCoro::Task<> AppState::_announce(IncomingCall call, std::optional<QString> name)
+{
+    const CallAlertMode mode = _config.callAlertMode;
+    if (mode == CallAlertMode::window) {
+        if (onShowWindow) {
+            onShowWindow();
+        }
+        co_return;
+    }
+    QPointer<AppState> self(this);
+    try {
+        co_await _notificationService.showIncomingCallNotification(call, name);
+    } catch (const std::exception& e) {
+        TLOG(lcAppState) << "Notification not shown: " << e.what();
+    }
+    if (!self) {
+        co_return;
+    }
+    const bool both = mode == CallAlertMode::both;
+    _notificationService.onNotificationClicked = [this, both] {
+        TLOG(lcAppState) << (both ? "Notification clicked (both mode)! Calling onShowWindowWithFocus"
+                                  : "Notification clicked! Calling onShowWindowWithFocus");
+        if (onShowWindowWithFocus) {
+            onShowWindowWithFocus();
+        }
+    };
+    if (both && onShowWindow) {
+        onShowWindow();
+    }
+}
+
+CallerContext AppState::_parseWebSocketCustomerData(const QString& phone, const IncomingCall::CustomerData& data)
+{
+    QStringList keys;
+    Json object = Json::object();
+    for (const auto& [key, value] : data) {
+        keys << key;
+        object[key.toStdString()] = value;
+    }
+    TLOG(lcAppState) << "Parsing WebSocket data: (" << keys.join(QStringLiteral(", ")) << ")";
+
+    using namespace json_fields;
+    const Customer customer{
+        .name = optionalString(object, "name").value_or(QStringLiteral("Unknown")),
+        .email = optionalString(object, "email"),
+        .url = optionalString(object, "url"),
+        .totalSpend = optionalReal(object, "total_spend"),
+        .orderCount = optionalInt(object, "order_count"),
+    };
+
+    std::vector<Order> orders;
+    const auto lastOrder = object.find("last_order");
+    if (const auto list = object.find("orders"); list != object.end() && !list->is_null()) {
+        orders = optionalRecordList<Order>(object, "orders");
+    } else if (lastOrder != object.end() && !lastOrder->is_null()) {
+        orders.push_back(Order::fromJson(*lastOrder));
+    }
+    TLOG(lcAppState) << "Parsed " << orders.size() << " orders";
+
+    std::vector<CallSummary> calls;
+    double sum = 0;
+    for (const Json& element : optionalObjectList(object, "call_history")) {
+        calls.push_back(CallSummary{
+            .date = requiredDate(element, "date"),
+            .summary = optionalString(element, "summary").value_or(QString()),
+            .type = optionalString(element, "call_type"),
+            .sentiment = optionalReal(element, "sentiment").value_or(0.0),
+            .staff = optionalString(element, "staff"),
+        });
+        sum += calls.back().sentiment;
+    }
+    TLOG(lcAppState) << "Parsed " << calls.size() << " call history entries";
+
+    const qint64 count = static_cast<qint64>(calls.size());
+    return CallerContext{
+        .phoneNumber = phone,
+        .customer = customer,
+        .orders = std::move(orders),
+        .calls = std::move(calls),
+        .stats = CallStats{.totalCalls = count, .avgSentiment = count == 0 ? 0.0 : sum / static_cast<double>(count)},
+    };
+}
+
+QCoro::Task<std::optional<CallerContext>> AppState::_fetchContextFromApi(QString phone)
+{
+    if (!_apiService) {
+        TLOG(lcAppState) << "ERROR: API service not initialized!";
+        TLOG(lcAppState) << "Config: apiBaseUrl=" << _config.apiBaseUrl
+                         << ", apiKey=" << (_config.apiKey.isEmpty() ? "empty" : "set");
+        _error = apiNotConfigured;
+        _isLoading = false;
+        notifyListeners();
+        co_return std::nullopt;
+    }
+
+    const std::optional<IncomingCall> startedFor = _currentCall;
+    const std::shared_ptr<ContextApiService> api = _apiService;
+    QPointer<AppState> self(this);
+    std::optional<CallerContext> result;
+    std::optional<QString> failure;
+    try {
+        result = co_await api->getContext(phone);
+    } catch (const ContextApiException& e) {
+        failure = e.toString();
+    } catch (const std::exception& e) {
+        failure = QString::fromUtf8(e.what());
+    }
+    if (!self) {
+        co_return result;
+    }
+    if (failure) {
+        TLOG(lcAppState) << "Error fetching context: " << *failure;
+    }
+    if (_currentCall != startedFor) {
+        TLOG(lcAppState) << "Context for " << phone << " arrived after the popup moved on; not shown";
+        co_return result;
+    }
+    if (result) {
+        _callerContext = result;
+    } else {
+        _error = failure;
+    }
+    _isLoading = false;
+    notifyListeners();
+    co_return result;
+}
+
+QCoro::Task<> AppState::retryFetchContext()
+{
+    if (!_currentCall) {
+        co_return;
+    }
+    const std::optional<IncomingCall> startedFor = _currentCall;
+    _isLoading = true;
+    _error.reset();
+    notifyListeners();
+
+    if (!_apiService) {
+        _error = apiNotConfigured;
+    } else {
+        const std::shared_ptr<ContextApiService> api = _apiService;
+        QPointer<AppState> self(this);
+        std::optional<CallerContext> result;
+        QString failure;
+        try {
+            result = co_await api->getContext(startedFor->phoneNumber);
+        } catch (const ContextApiException& e) {
+            failure = e.toString();
+        } catch (const std::exception& e) {
+            failure = QString::fromUtf8(e.what());
+        }
+        if (!self) {
+            co_return;
+        }
+        if (_currentCall != startedFor) {
+            TLOG(lcAppState) << "Context for " << startedFor->phoneNumber
+                             << " arrived after the popup moved on; not shown";
+            co_return;
+        }
+        if (result) {
+            _callerContext = std::move(result);
+        } else {
+            _error = failure;
+        }
+    }
+    _isLoading = false;
+    notifyListeners();
+}
+
+void AppState::_handleCallProcessed(const Json& event)
+{
+    const QString number = memberText(event, "caller_number").value_or(QString());
+    if (_showPopup && _currentCall && !number.isEmpty() && samePhone(number, _currentCall->phoneNumber)) {
+        TLOG(lcAppState) << "Call processed for current popup caller, refreshing context";
+        _fetchContextFromApi(_currentCall->phoneNumber);
+    }
+}
+
+void AppState::_handleContactUpdated(const QString& phone, const QString&, const QString&)
+{
+    if (_apiService) {
+        _apiService->clearCacheForPhone(phone);
+    }
+    if (_showPopup && _currentCall && samePhone(phone, _currentCall->phoneNumber)) {
+        TLOG(lcAppState) << "Contact updated for current popup caller, refreshing";
+        _fetchContextFromApi(_currentCall->phoneNumber);
+    }
+}
+
+QCoro::Task<std::optional<Json>> AppState::quickAddName(QString phone, QString name, QString company)
+{
+    if (!_apiService) {
+        co_return std::nullopt;
+    }
+    const std::shared_ptr<ContextApiService> api = _apiService;
+    QPointer<AppState> self(this);
+    std::optional<Json> answer;
+    try {
+        answer = co_await api->quickAddContact(phone, name, company);
+    } catch (const std::exception& e) {
+        if (self) {
+            TLOG(lcAppState) << "quickAddName error: " << e.what();
+        }
+        co_return std::nullopt;
+    }
+    if (!self) {
+        co_return answer;
+    }
+    const auto isTrue = [&](const char* key) {
+        const auto it = answer->find(key);
+        return it != answer->end() && it->is_boolean() && it->get<bool>();
+    };
+    if (isTrue("success") && !isTrue("crm_protected") && _showPopup && _currentCall &&
+        _currentCall->phoneNumber == phone) {
+        co_await _fetchContextFromApi(phone);
+    }
+    co_return answer;
+}
+
+// --- call history -------------------------------------------------------------
+
+QString AppState::_historyFile() const
+{
+    QString dir = _options.directory;
+    if (dir.isEmpty()) {
+        dir = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+    }
+    QDir().mkpath(dir);
+    return dir + QStringLiteral("/call_history.json");
+}
+
+void AppState::_addToCallHistory(const IncomingCall& call, const std::optional<CallerContext>& context)
+{
+    const std::optional<Customer> customer = context ? context->customer : std::nullopt;
+    CallHistoryEntry entry{
+        .phoneNumber = call.phoneNumber,
+        .callerName = call.callerName,
+        .timestamp = call.timestamp,
+        .customerName = customer ? std::optional(customer->name) : std::nullopt,
+        .customerEmail = customer ? customer->email : std::nullopt,
+        .customerUrl = customer ? customer->url : std::nullopt,
+        .totalSpend = customer ? customer->totalSpend : std::nullopt,
+        .orderCount = customer ? customer->orderCount : std::nullopt,
+    };
+    if (context) {
+        for (const Order& order : context->orders) {
+            entry.ordersJson.push_back(order.toJson());
+        }
+        for (const CallSummary& past : context->calls) {
+            entry.callsJson.push_back(past.toJson());
+        }
+    }
+    _callHistory.removeIf([&](const CallHistoryEntry& e) { return e.phoneNumber == call.phoneNumber; });
+    _callHistory.prepend(std::move(entry));
+    if (_callHistory.size() > maxHistoryEntries) {
+        _callHistory.resize(maxHistoryEntries);
+    }
+    _saveCallHistory();
+}
+
+void AppState::_saveCallHistory()
+{
+    // Saves are coalesced and run one at a time from the event loop: the
+    // file always ends up holding the latest list.
+    if (_historySavePending) {
+        return;
+    }
+    _historySavePending = true;
+    QTimer::singleShot(0, this, [this] {
+        if (_historySavePending) {
+            _writeCallHistory();
+        }
+    });
+}
+
+void AppState::_writeCallHistory()
+{
+    _historySavePending = false;
+    try {
+        Json array = Json::array();
+        for (const CallHistoryEntry& entry : std::as_const(_callHistory)) {
+            array.push_back(entry.toJson());
+        }
+        writeFileAtomically(_historyFile(), QByteArray::fromStdString(array.dump()));
+    } catch (const std::exception& e) {
+        TLOG(lcAppState) << "Error saving call history: " << e.what();
+    }
+}
+
+void AppState::_loadCallHistory()
+{
+    const QString path = _historyFile();
+    if (!QFile::exists(path)) {
+        return;
+    }
+    try {
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly)) {
+            throw std::runtime_error("Cannot open " + path.toStdString() + ": " + file.errorString().toStdString());
+        }
+        if (file.size() > maxHistoryFileSize) {
+            throw std::runtime_error("File too large (" + std::to_string(file.size()) + " bytes)");
+        }
+        const QByteArray bytes = file.readAll();
+        const Json json = json_fields::parse(std::string_view(bytes.constData(), static_cast<size_t>(bytes.size())));
+        if (!json.is_array()) {
+            throw FormatError("Expected a JSON array, got " + std::string(json.type_name()));
+        }
+        QList<CallHistoryEntry> loaded;
+        for (const Json& element : json) {
+            loaded.append(CallHistoryEntry::fromJson(element));
+        }
+        _callHistory = std::move(loaded);
+    } catch (const std::exception& e) {
+        TLOG(lcAppState) << "Error loading call history: " << e.what();
+        _callHistory.clear();
+    }
+}

@@ -1,0 +1,132 @@
+#pragma once
+
+#include "models/app_config.h"
+#include "models/call_history_entry.h"
+#include "models/caller_context.h"
+#include "models/connection_status.h"
+#include "models/incoming_call.h"
+#include "platform/credential_store.h"
+#include "platform/desktop_notifier.h"
+#include "services/config_service.h"
+#include "services/context_api_service.h"
+#include "services/notification_service.h"
+#include "services/threecx_service.h"
+
+#include <QCoro/QCoroTask>
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QTimer>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+
+// The hub every screen observes: the configuration, the link's status, the
+// call in the popup with what is known about it, and the local call
+// history. Each change a screen must see is announced by one changed()
+// signal, at fixed points only.
+class AppState : public QObject {
+    Q_OBJECT
+
+public:
+    static constexpr int maxHistoryEntries = 30;
+    static constexpr qint64 maxHistoryFileSize = 8 * 1024 * 1024;
+    static inline const QString apiNotConfigured = QStringLiteral("API service not configured. Check your config.json.");
+
+    struct Options {
+        // Where config.json and call_history.json live; empty for the
+        // per-user application-data directory.
+        QString directory;
+        // Tests shorten the clocks: the event link's second, the popup's
+        // second and the API time-out.
+        ThreeCXService::Timing linkTiming{};
+        std::chrono::milliseconds popupSecond{1000};
+        std::chrono::milliseconds apiTimeout = ContextApiService::defaultTimeout;
+    };
+
+    AppState(std::unique_ptr<CredentialStore> credentials, std::unique_ptr<DesktopNotifier> notifier,
+             Options options, QObject* parent = nullptr);
+    ~AppState() override;
+
+    const std::optional<IncomingCall>& currentCall() const { return _currentCall; }
+    const std::optional<CallerContext>& callerContext() const { return _callerContext; }
+    bool isLoading() const { return _isLoading; }
+    const std::optional<QString>& error() const { return _error; }
+    ConnectionStatus connectionStatus() const { return _connectionStatus; }
+    const AppConfig& config() const { return _config; }
+    bool showPopup() const { return _showPopup; }
+    const QList<CallHistoryEntry>& callHistory() const { return _callHistory; }
+    bool isPopupTimerActive() const { return _popupTimer.isActive(); }
+
+    // Brings the window in without / with the keyboard focus.
+    std::function<void()> onShowWindow;
+    std::function<void()> onShowWindowWithFocus;
+
+    QCoro::Task<> initialize();
+    // Throws ConfigSaveError when the configuration cannot be saved.
+    QCoro::Task<> updateConfig(AppConfig config);
+    void reconnect();
+    void simulateIncomingCall(const QString& number);
+    void dismissPopup();
+    void showHistoryEntry(const CallHistoryEntry& entry);
+    void dispose();
+
+    QCoro::Task<> retryFetchContext();
+    // The server's answer, or nothing when there is no API client or the
+    // request failed (logged).
+    QCoro::Task<std::optional<Json>> quickAddName(QString phone, QString name, QString company);
+
+    ContextApiService* apiService() const { return _apiService.get(); }
+    ThreeCXService* threecxService() const { return _threecxService; }
+    NotificationService& notificationService() { return _notificationService; }
+
+    // The call handling, reachable for the event link and for tests.
+    QCoro::Task<> _handleIncomingCall(IncomingCall call);
+    CallerContext _parseWebSocketCustomerData(const QString& phone, const IncomingCall::CustomerData& data);
+    void _handleCallProcessed(const Json& event);
+    void _handleContactUpdated(const QString& phone, const QString& name, const QString& company);
+    QString _historyFile() const;
+
+    // Digits only, the last nine; "+61 412 345 678" matches "0412345678".
+    static bool samePhone(const QString& a, const QString& b);
+    // Number, "_" and the 5-second interval since the epoch.
+    static QString duplicateKey(const IncomingCall& call);
+
+Q_SIGNALS:
+    void changed();
+
+private:
+    void notifyListeners();
+    void _initializeServices();
+    void _handleStatusChanged(ConnectionStatus status);
+    QCoro::Task<> _announce(IncomingCall call, std::optional<QString> name);
+    // The context fetched for the number, or nothing on failure. The popup
+    // takes the result only while it still shows the call the fetch was
+    // started for.
+    QCoro::Task<std::optional<CallerContext>> _fetchContextFromApi(QString phone);
+    void _addToCallHistory(const IncomingCall& call, const std::optional<CallerContext>& context);
+    void _saveCallHistory();
+    void _writeCallHistory();
+    void _loadCallHistory();
+
+    Options _options;
+    std::unique_ptr<CredentialStore> _credentials;
+    ConfigService _configService;
+    // Shared so that a fetch under way keeps a replaced client alive.
+    std::shared_ptr<ContextApiService> _apiService;
+    QPointer<ThreeCXService> _threecxService;
+    NotificationService _notificationService;
+
+    std::optional<IncomingCall> _currentCall;
+    std::optional<CallerContext> _callerContext;
+    bool _isLoading = false;
+    std::optional<QString> _error;
+    ConnectionStatus _connectionStatus = ConnectionStatus::disconnected;
+    AppConfig _config;
+    QTimer _popupTimer;
+    bool _showPopup = false;
+    QList<CallHistoryEntry> _callHistory;
+    std::optional<QString> _lastCallKey;
+    bool _historySavePending = false;
+};
