@@ -5,6 +5,7 @@
 #include <QDBusMessage>
 #include <QDBusPendingCall>
 #include <QDBusPendingReply>
+#include <QPointer>
 
 namespace {
 
@@ -38,7 +39,11 @@ FreedesktopNotifier::FreedesktopNotifier(QObject* parent)
 QCoro::Task<> FreedesktopNotifier::registerApp(QString appName)
 {
     // The protocol has no registration: a first answer from the server is it.
+    QPointer<FreedesktopNotifier> self(this);
     co_await call(QDBusMessage::createMethodCall(service, path, interface, QStringLiteral("GetServerInformation")));
+    if (!self) {
+        co_return;
+    }
     _appName = appName;
     if (!_subscribed) {
         // Bound to the service name: only its owner's signals arrive here.
@@ -61,7 +66,11 @@ QCoro::Task<> FreedesktopNotifier::show(Toast toast)
                             {QStringLiteral("urgency"), QVariant::fromValue(uchar(1))}};
     QDBusMessage message = QDBusMessage::createMethodCall(service, path, interface, QStringLiteral("Notify"));
     message << _appName << uint(0) << QString() << toast.title << toast.body << actions << hints << int(-1);
+    QPointer<FreedesktopNotifier> self(this);
     const QDBusMessage reply = co_await call(message);
+    if (!self) {
+        co_return;
+    }
     const uint id = reply.arguments().value(0).toUInt();
     _identifiers.insert(id, toast.identifier);
     Q_EMIT shown(toast.identifier);

@@ -3,6 +3,7 @@
 #include "common/logging.h"
 
 #include <QDateTime>
+#include <QPointer>
 
 NotificationService::NotificationService(std::unique_ptr<DesktopNotifier> notifier, QObject* parent)
     : QObject(parent)
@@ -36,7 +37,12 @@ QCoro::Task<> NotificationService::initialize()
     if (_initialized) {
         co_return;
     }
+    QPointer<NotificationService> self(this);
     co_await _notifier->registerApp(appName);
+    // Two calls may have been registering at once: one of them says so.
+    if (!self || _initialized) {
+        co_return;
+    }
     _initialized = true;
     TLOG(lcNotification) << "Service initialized";
 }
@@ -44,8 +50,13 @@ QCoro::Task<> NotificationService::initialize()
 QCoro::Task<> NotificationService::showIncomingCallNotification(IncomingCall call,
                                                                  std::optional<QString> callerName)
 {
+    // The service may be gone when the desktop answers.
+    QPointer<NotificationService> self(this);
     if (!_initialized) {
         co_await initialize();
+        if (!self) {
+            co_return;
+        }
     }
     const QString title = callerName.value_or(call.callerName.value_or(QStringLiteral("Incoming Call")));
     const QString body = call.formattedPhone();
@@ -60,8 +71,14 @@ QCoro::Task<> NotificationService::showIncomingCallNotification(IncomingCall cal
     _titles.insert(toast.identifier, title);
     try {
         co_await _notifier->show(toast);
+        if (!self) {
+            co_return;
+        }
         TLOG(lcNotification) << "show() completed successfully";
     } catch (const NotifierError& e) {
+        if (!self) {
+            co_return;
+        }
         _titles.remove(toast.identifier);
         TLOG(lcNotification) << "ERROR showing notification: " << e.what();
         TLOG(lcNotification) << "Stack: " << e.detail;
