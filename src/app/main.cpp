@@ -1,10 +1,13 @@
+#include "app/sorvel_app.h"
 #include "common/logging.h"
 #include "platform/credential_store.h"
 #include "platform/desktop_notifier.h"
+#include "platform/global_hotkey.h"
 #include "platform/quit_signals.h"
-#include "state/app_state.h"
+#include "platform/tray_icon.h"
 
 #include <QApplication>
+#include <QQuickWindow>
 
 int main(int argc, char* argv[]) {
 #ifdef Q_OS_LINUX
@@ -14,16 +17,21 @@ int main(int argc, char* argv[]) {
     }
 #endif
     logging::install();
+    // Rounded rectangles, text and opacity need no GPU: the software
+    // renderer keeps an all-day program small.
+    QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("tolvane-pindrel"));
     QApplication::setApplicationDisplayName(QStringLiteral("Tolvane Pindrel"));
     QApplication::setQuitOnLastWindowClosed(false);
     quitOnTerminationRequests(app);
 
-    AppState state(createCredentialStore(), createDesktopNotifier(), AppState::Options{});
-    state.initialize();
-
-    const int status = QApplication::exec();
-    state.dispose();
-    return status;
+    SorvelApp shell(SorvelApp::Parts{
+        .credentials = createCredentialStore(),
+        .notifier = createDesktopNotifier(),
+        .tray = createTrayIcon(),
+        .hotkey = createGlobalHotkey(),
+        .options = {},
+    });
+    return QApplication::exec();
 }

@@ -28,6 +28,9 @@
 // signal, at fixed points only.
 class AppState : public QObject {
     Q_OBJECT
+    // What the QML scene reads; every property changes with changed().
+    Q_PROPERTY(int connectionStatus READ connectionStatusIndex NOTIFY changed)
+    Q_PROPERTY(bool showPopup READ showPopup NOTIFY changed)
 
 public:
     static constexpr int maxHistoryEntries = 30;
@@ -54,6 +57,7 @@ public:
     bool isLoading() const { return _isLoading; }
     const std::optional<QString>& error() const { return _error; }
     ConnectionStatus connectionStatus() const { return _connectionStatus; }
+    int connectionStatusIndex() const { return static_cast<int>(_connectionStatus); }
     const AppConfig& config() const { return _config; }
     bool showPopup() const { return _showPopup; }
     const QList<CallHistoryEntry>& callHistory() const { return _callHistory; }

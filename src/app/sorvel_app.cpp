@@ -1,0 +1,326 @@
+#include "app/sorvel_app.h"
+
+#include "common/logging.h"
+#include "platform/global_hotkey.h"
+#include "platform/window_control.h"
+#include "services/tray_manager.h"
+
+#include <QCoreApplication>
+#include <QCoro/QCoroTimer>
+#include <QQmlContext>
+#include <QQuickWindow>
+#include <QUuid>
+#include <cmath>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr QSize windowSize{380, 640};
+constexpr QSize minimumWindowSize{360, 520};
+constexpr int rightMargin = 20;
+constexpr int topMargin = 60;
+constexpr int offScreenGap = 10;
+constexpr int slideInSteps = 15;
+constexpr auto slideInPause = 13ms;
+constexpr int slideOutSteps = 12;
+constexpr auto slideOutPause = 12ms;
+
+// Positions and sizes are logged as the logical (fractional) values they are.
+QString number(double value)
+{
+    return QString::number(value, 'f', 1);
+}
+
+QString pointText(QPoint p)
+{
+    return QStringLiteral("Offset(%1, %2)").arg(number(p.x()), number(p.y()));
+}
+
+const char* boolText(bool value)
+{
+    return value ? "true" : "false";
+}
+
+} // namespace
+
+// The shell's state: what it believes of the window, and the operations that
+// place and slide it.
+class SorvelApp::SorvelAppState {
+public:
+    struct HotKey {
+        QString identifier = QUuid::createUuid().toString(QUuid::WithoutBraces);
+        QChar key = QLatin1Char('P');
+        Qt::KeyboardModifiers modifiers = Qt::ControlModifier | Qt::ShiftModifier;
+    };
+
+    SorvelAppState(SorvelApp& app, Parts parts)
+        : _app(app)
+        , _appState(std::move(parts.credentials), std::move(parts.notifier), parts.options)
+        , _trayManager(std::move(parts.tray))
+        , _hotkeyService(std::move(parts.hotkey))
+    {
+    }
+
+    AppState& appState() { return _appState; }
+    WindowControl& window() { return *_window; }
+
+    // The window is made once, hidden, and kept for the whole run.
+    void prepareWindow(QQmlApplicationEngine& engine)
+    {
+        engine.rootContext()->setContextProperty(QStringLiteral("appState"), &_appState);
+        engine.rootContext()->setContextProperty(QStringLiteral("shell"), &_app);
+        engine.load(QUrl(QStringLiteral("qrc:/qml/Main.qml")));
+        auto* quickWindow = engine.rootObjects().isEmpty()
+                                ? nullptr
+                                : qobject_cast<QQuickWindow*>(engine.rootObjects().constFirst());
+        if (!quickWindow) {
+            qFatal("The main window could not be created");
+        }
+        _window = createWindowControl(quickWindow);
+        _window->prepare(windowSize, minimumWindowSize);
+        quickWindow->setColor(QColor::fromRgba(0xFFFAFAFC));
+        QObject::connect(_window.get(), &WindowControl::closeRequested, &_app, [this] { onWindowClose(); });
+        TLOG(lcWindow) << "Initialized with preventClose=true, waiting for positioning";
+    }
+
+    void initState() { _initializeApp(); }
+
+    QCoro::Task<> _initializeApp()
+    {
+        co_await _appState.initialize();
+
+        _trayManager.onToggleWindow = [this] { _toggleWindowAnimated(); };
+        _appState.onShowWindow = [this] { _slideWindowIn(false); };
+        _appState.onShowWindowWithFocus = [this] { _slideWindowIn(true); };
+        _trayManager.onOpenSettings = [this] { _openSettings(); };
+        _trayManager.onReconnect = [this] { _appState.reconnect(); };
+        _trayManager.onQuit = [this] { _cleanup(); };
+        _trayManager.onSimulateCall = [this](const QString& number) { _appState.simulateIncomingCall(number); };
+
+        _trayManager.initialize();
+        QObject::connect(&_appState, &AppState::changed, &_app,
+                         [this] { _trayManager.updateStatus(_appState.connectionStatus()); });
+
+        QObject::connect(_hotkeyService.get(), &GlobalHotkey::pressed, &_app, [this] { _toggleWindowAnimated(); });
+        try {
+            _hotkeyService->registerKey(_hotKey.key, _hotKey.modifiers);
+        } catch (const HotkeyError& e) {
+            // The window is still reachable from the tray.
+            TLOG(lcWindow) << "Hotkey Ctrl+Shift+P not registered: " << e.what();
+        }
+
+        _positionWindowRight();
+
+        if (_appState.config().startMinimized) {
+            TLOG(lcWindow) << "Starting minimized to tray";
+            _isWindowVisible = false;
+        } else {
+            TLOG(lcWindow) << "Showing window at position: " << pointText(*_savedPosition);
+            _window->show();
+            _window->focus();
+            _isWindowVisible = true;
+        }
+    }
+
+    void _openSettings()
+    {
+        // The settings screen arrives with its own change; the window comes up.
+        _showSettings = true;
+        _window->show();
+        _window->focus();
+        _isWindowVisible = true;
+    }
+
+    QCoro::Task<> onWindowClose()
+    {
+        TLOG(lcWindow) << "Close requested - hiding to tray";
+        if (_isAnimating) {
+            _window->hide();
+            _isWindowVisible = false;
+            co_return;
+        }
+        co_await _slideWindowOut();
+    }
+
+    void hideToTray()
+    {
+        _window->setAlwaysOnTop(false);
+        _window->hide();
+        _isWindowVisible = false;
+    }
+
+    void _cleanup()
+    {
+        _hotkeyService->unregisterKey();
+        // The event loop ends and main returns 0; the state's destructor
+        // still writes a history save that is pending.
+        QCoreApplication::exit(0);
+    }
+
+    void _positionWindowRight()
+    {
+        const QSize size = _window->size();
+        if (const std::optional<QSizeF> screen = _window->screenSize()) {
+            _screenWidth = screen->width();
+            _screenHeight = screen->height();
+            TLOG(lcWindow) << "Screen size: " << number(_screenWidth) << " x " << number(_screenHeight);
+        } else {
+            TLOG(lcWindow) << "Failed to get screen size, using defaults: no screen to measure";
+        }
+        const QPoint position(static_cast<int>(std::lround(_screenWidth)) - size.width() - rightMargin, topMargin);
+        _savedPosition = position;
+        TLOG(lcWindow) << "Setting position to: " << pointText(position);
+        _window->setPosition(position);
+    }
+
+    QCoro::Task<> _slideWindowIn(bool focus = true)
+    {
+        const bool actuallyVisible = _window->isVisible();
+        TLOG(lcWindow) << "slideWindowIn called, focus=" << boolText(focus)
+                       << ", stateVisible=" << boolText(_isWindowVisible)
+                       << ", actuallyVisible=" << boolText(actuallyVisible)
+                       << ", animating=" << boolText(_isAnimating);
+        if (_isAnimating) {
+            TLOG(lcWindow) << "Already animating, ignoring";
+            co_return;
+        }
+        if (actuallyVisible) {
+            TLOG(lcWindow) << "Already visible, just focusing";
+            _isWindowVisible = true;
+            if (focus) {
+                _window->focus();
+            }
+            co_return;
+        }
+        _isWindowVisible = false;
+        _isAnimating = true;
+
+        const QSize size = _window->size();
+        const int screenWidth = static_cast<int>(std::lround(_screenWidth));
+        const QPoint target = _savedPosition.value_or(QPoint(screenWidth - size.width() - rightMargin, topMargin));
+        const int startX = screenWidth + offScreenGap;
+        TLOG(lcWindow) << "Animating from " << number(startX) << " to " << number(target.x()) << ", y="
+                       << number(target.y());
+
+        _window->setPosition(QPoint(startX, target.y()));
+        if (focus) {
+            _window->show();
+            _window->setAlwaysOnTop(false);
+            _window->focus();
+        } else {
+            // Shown without ever taking the focus: the user keeps typing
+            // where they were, with the window above.
+            _window->setAlwaysOnTop(true);
+            _window->showWithoutActivating();
+            _window->blur();
+        }
+        for (int i = 1; i <= slideInSteps; ++i) {
+            const double t = double(i) / slideInSteps;
+            const double eased = 1 - std::pow(1 - t, 3);
+            const int x = static_cast<int>(std::lround(startX + (target.x() - startX) * eased));
+            _window->setPosition(QPoint(x, target.y()));
+            co_await QCoro::sleepFor(slideInPause);
+        }
+        _savedPosition = target;
+        _isWindowVisible = true;
+        _isAnimating = false;
+        TLOG(lcWindow) << "slideWindowIn complete, position=" << pointText(target);
+    }
+
+    QCoro::Task<> _slideWindowOut()
+    {
+        TLOG(lcWindow) << "slideWindowOut called, visible=" << boolText(_isWindowVisible)
+                       << ", animating=" << boolText(_isAnimating);
+        if (_isAnimating || !_isWindowVisible) {
+            co_return;
+        }
+        _isAnimating = true;
+        const QPoint start = _window->position();
+        _savedPosition = start;
+        TLOG(lcWindow) << "Saved position before hiding: " << pointText(start);
+        const int endX = static_cast<int>(std::lround(_screenWidth)) + offScreenGap;
+        for (int i = 1; i <= slideOutSteps; ++i) {
+            const double t = double(i) / slideOutSteps;
+            const int x = static_cast<int>(std::lround(start.x() + (endX - start.x()) * t * t * t));
+            _window->setPosition(QPoint(x, start.y()));
+            co_await QCoro::sleepFor(slideOutPause);
+        }
+        _window->setAlwaysOnTop(false);
+        _window->hide();
+        _isWindowVisible = false;
+        _isAnimating = false;
+    }
+
+    QCoro::Task<> _toggleWindowAnimated()
+    {
+        if (_isAnimating) {
+            co_return;
+        }
+        const bool actuallyVisible = _window->isVisible();
+        TLOG(lcWindow) << "toggleWindowAnimated: stateVisible=" << boolText(_isWindowVisible)
+                       << ", actuallyVisible=" << boolText(actuallyVisible);
+        if (actuallyVisible) {
+            co_await _slideWindowOut();
+        } else {
+            _isWindowVisible = false;
+            co_await _slideWindowIn(true);
+        }
+    }
+
+    void dispose()
+    {
+        _hotkeyService->unregisterKey();
+        _appState.dispose();
+        _trayManager.dispose();
+    }
+
+private:
+    SorvelApp& _app;
+    AppState _appState;
+    TrayManager _trayManager;
+    std::unique_ptr<GlobalHotkey> _hotkeyService;
+    std::unique_ptr<WindowControl> _window;
+
+    bool _showSettings = false;
+    bool _isWindowVisible = false;
+    bool _isAnimating = false;
+    std::optional<QPoint> _savedPosition;
+    HotKey _hotKey;
+    double _screenWidth = 1920;
+    double _screenHeight = 1080;
+};
+
+SorvelApp::SorvelApp(Parts parts, QObject* parent)
+    : QObject(parent)
+    , _state(std::make_unique<SorvelAppState>(*this, std::move(parts)))
+    , _engine()
+{
+    _state->prepareWindow(_engine);
+    _state->initState();
+}
+
+SorvelApp::~SorvelApp()
+{
+    _state->dispose();
+}
+
+AppState& SorvelApp::appState()
+{
+    return _state->appState();
+}
+
+void SorvelApp::startWindowDrag()
+{
+    _state->window().startSystemDrag();
+}
+
+void SorvelApp::minimizeWindow()
+{
+    _state->window().minimize();
+}
+
+void SorvelApp::hideToTray()
+{
+    _state->hideToTray();
+}

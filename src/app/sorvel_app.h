@@ -1,0 +1,46 @@
+#pragma once
+
+#include "state/app_state.h"
+
+#include <QObject>
+#include <QQmlApplicationEngine>
+#include <memory>
+
+class GlobalHotkey;
+class TrayIcon;
+class TrayManager;
+class WindowControl;
+
+// The root of the program: the window and its QML scene, the application
+// state, the tray icon and the global hotkey, wired together at start.
+class SorvelApp : public QObject {
+    Q_OBJECT
+
+public:
+    // The desktop facilities, made by the platform in the program and by the
+    // tests where they need their own.
+    struct Parts {
+        std::unique_ptr<CredentialStore> credentials;
+        std::unique_ptr<DesktopNotifier> notifier;
+        std::unique_ptr<TrayIcon> tray;
+        std::unique_ptr<GlobalHotkey> hotkey;
+        AppState::Options options;
+    };
+
+    explicit SorvelApp(Parts parts, QObject* parent = nullptr);
+    ~SorvelApp() override;
+
+    // Lets the user drag the frameless window by its header.
+    Q_INVOKABLE void startWindowDrag();
+    Q_INVOKABLE void minimizeWindow();
+    Q_INVOKABLE void hideToTray();
+
+    AppState& appState();
+
+private:
+    class SorvelAppState;
+    // Declared first, destroyed last: the scene goes before the state it
+    // shows.
+    std::unique_ptr<SorvelAppState> _state;
+    QQmlApplicationEngine _engine;
+};

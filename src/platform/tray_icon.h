@@ -1,0 +1,36 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <functional>
+#include <memory>
+#include <vector>
+
+// An icon in the desktop's notification area with a context menu.
+class TrayIcon : public QObject {
+    Q_OBJECT
+
+public:
+    // A menu entry; an empty label is a separator.
+    struct MenuEntry {
+        QString label;
+        std::function<void()> action;
+    };
+
+    using QObject::QObject;
+
+    // Shows the icon (an image file; empty for none) with its tooltip.
+    virtual void create(const QString& iconPath, const QString& toolTip) = 0;
+    virtual void setToolTip(const QString& toolTip) = 0;
+    virtual void setMenu(const std::vector<MenuEntry>& entries) = 0;
+    virtual void popUpMenu() = 0;
+    virtual void remove() = 0;
+    // Whether the desktop has a notification area to show the icon in.
+    virtual bool isAvailable() const = 0;
+
+Q_SIGNALS:
+    // "click" for a left click, "right-click", or another name for the rest.
+    void event(const QString& name);
+};
+
+std::unique_ptr<TrayIcon> createTrayIcon();

@@ -1,0 +1,47 @@
+#pragma once
+
+#include <QObject>
+#include <QPoint>
+#include <QSize>
+#include <QSizeF>
+#include <optional>
+
+class QWindow;
+
+// The program's one top-level window as the shell drives it. Positions and
+// sizes are logical pixels.
+class WindowControl : public QObject {
+    Q_OBJECT
+
+public:
+    using QObject::QObject;
+
+    // Frameless, shown in the taskbar, the close button turned into
+    // closeRequested(); stays hidden.
+    virtual void prepare(QSize size, QSize minimumSize) = 0;
+
+    virtual QSize size() const = 0;
+    virtual QPoint position() const = 0;
+    virtual void setPosition(QPoint position) = 0;
+    virtual bool isVisible() const = 0;
+    // Shows the window and activates it (restoring it when minimised).
+    virtual void show() = 0;
+    // Shows the window and leaves the keyboard focus where it is.
+    virtual void showWithoutActivating() = 0;
+    virtual void hide() = 0;
+    virtual void minimize() = 0;
+    virtual void focus() = 0;
+    // Gives the keyboard focus up to whatever the user works in.
+    virtual void blur() = 0;
+    virtual void setAlwaysOnTop(bool on) = 0;
+    // Lets the user drag the window from the current mouse press.
+    virtual void startSystemDrag() = 0;
+    // The logical size of the screen the window is on, if it can be read.
+    virtual std::optional<QSizeF> screenSize() const = 0;
+
+Q_SIGNALS:
+    void closeRequested();
+};
+
+// Control of a Qt window on the current platform.
+std::unique_ptr<WindowControl> createWindowControl(QWindow* window);

@@ -1,0 +1,42 @@
+#pragma once
+
+#include "models/connection_status.h"
+#include "platform/tray_icon.h"
+
+#include <QObject>
+#include <functional>
+#include <memory>
+
+// The program's icon in the notification area: its tooltip follows the
+// event link, its menu offers the five tray commands, each handed to a
+// callback of the shell.
+class TrayManager : public QObject {
+    Q_OBJECT
+
+public:
+    static inline const QString simulatedNumber = QStringLiteral("0412345678");
+    static inline const QString iconAsset = QStringLiteral(":/assets/tray_icon.ico");
+
+    explicit TrayManager(std::unique_ptr<TrayIcon> tray, QObject* parent = nullptr);
+
+    std::function<void()> onToggleWindow;
+    std::function<void()> onOpenSettings;
+    std::function<void()> onReconnect;
+    std::function<void()> onQuit;
+    std::function<void(const QString&)> onSimulateCall;
+
+    // Never fails: problems are logged and the program goes on.
+    void initialize();
+    void updateStatus(ConnectionStatus status);
+    void dispose();
+
+    static QString toolTipFor(ConnectionStatus status);
+    // The icon copied to the temporary directory, or empty when that fails.
+    // `asset` is the resource to copy (tests pass a missing one).
+    static QString _getIconPath(const QString& asset = iconAsset);
+
+private:
+    void _handleEvent(const QString& name);
+
+    std::unique_ptr<TrayIcon> _tray;
+};
