@@ -69,7 +69,8 @@ public:
         // Still focused (it was active before): hand the focus back to
         // whatever is under the pointer.
         if (_window->isActive()) {
-            if (auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>()) {
+            auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+            if (x11 && x11->connection()) {
                 xcb_set_input_focus(x11->connection(), XCB_INPUT_FOCUS_POINTER_ROOT, XCB_INPUT_FOCUS_POINTER_ROOT,
                                     XCB_CURRENT_TIME);
                 xcb_flush(x11->connection());

@@ -18,8 +18,9 @@ class X11GlobalHotkey : public GlobalHotkey, public QAbstractNativeEventFilter {
 public:
     X11GlobalHotkey()
     {
-        if (auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr) {
-            _connection = x11->connection();
+        auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+        _connection = x11 ? x11->connection() : nullptr;
+        if (_connection) {
             _root = xcb_setup_roots_iterator(xcb_get_setup(_connection)).data->root;
         }
     }

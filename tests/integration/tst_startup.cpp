@@ -88,7 +88,9 @@ void TestStartup::loadsConfigAndQuitsOnSignal() {
         QStringLiteral("[AppState]   threecxWsUrl: "),
         QStringLiteral("[AppState]   myExtension: 201"),
     };
-    QCOMPARE(run.lines.mid(0, expected.size()), expected);
+    const qsizetype first = run.lines.indexOf(expected.first());
+    QCOMPARE(run.lines.mid(first, expected.size()), expected);
+    QVERIFY(run.lines.contains(QStringLiteral("[Window] Initialized with preventClose=true, waiting for positioning")));
     QVERIFY(!run.lines.join(QLatin1Char('\n')).contains(QStringLiteral("key-in-file-5521")));
 }
 

@@ -26,7 +26,7 @@ public:
         _process.start(QStringLiteral("/usr/bin/python3"),
                        {QStringLiteral("-m"), QStringLiteral("dbusmock"), QStringLiteral("--session"),
                         QStringLiteral("-t"), QStringLiteral("notification_daemon"), QStringLiteral("-p"),
-                        QStringLiteral(R"({"capabilities": "body actions"})"), QStringLiteral("-l"), _log});
+                        QString::fromUtf8(R"({"capabilities": "body actions"})"), QStringLiteral("-l"), _log});
         return _process.waitForStarted() && QTest::qWaitFor([] { return registered(); }, 10000);
     }
 

@@ -33,7 +33,7 @@ public:
             _process.waitForReadyRead(100);
             line += _process.readLine();
         }
-        static const QRegularExpression portPattern(QStringLiteral(R"(listening on 127\.0\.0\.1:(\d+))"));
+        static const QRegularExpression portPattern(QString::fromUtf8(R"(listening on 127\.0\.0\.1:(\d+))"));
         const auto match = portPattern.match(QString::fromUtf8(line));
         _port = match.hasMatch() ? match.captured(1).toUShort() : 0;
         return _port != 0;
