@@ -16,8 +16,7 @@ namespace {
 // what is measured.
 void quiet(QtMsgType, const QMessageLogContext&, const QString&) {}
 
-double eventsPerSecond()
-{
+double eventsPerSecond() {
     ThreeCXService service(QStringLiteral("ws://unused"), QStringLiteral("201"), QStringLiteral("k"));
     qint64 calls = 0;
     service.onIncomingCall = [&calls](const IncomingCall&) { ++calls; };
@@ -35,8 +34,7 @@ double eventsPerSecond()
     return calls == count ? count / seconds : 0.0;
 }
 
-std::string megabyteContext()
-{
+std::string megabyteContext() {
     Json orders = Json::array();
     Json calls = Json::array();
     int n = 0;
@@ -58,25 +56,25 @@ std::string megabyteContext()
                              {"sentiment", 0.4},
                              {"staff", "Priya"}});
         }
-        const Json answer{{"success", true},
-                          {"phone_number", "0412345678"},
-                          {"customer",
-                           {{"name", "Margaret Chen"},
-                            {"email", "margaret.chen@example.com"},
-                            {"url", nullptr},
-                            {"total_spend", 1289.5},
-                            {"order_count", 7}}},
-                          {"orders", orders},
-                          {"calls", calls},
-                          {"stats",
-                           {{"total_calls", 9}, {"last_call", nullptr}, {"last_staff", "Priya"}, {"avg_sentiment", 0.31}}}};
+        const Json answer{
+            {"success", true},
+            {"phone_number", "0412345678"},
+            {"customer",
+             {{"name", "Margaret Chen"},
+              {"email", "margaret.chen@example.com"},
+              {"url", nullptr},
+              {"total_spend", 1289.5},
+              {"order_count", 7}}},
+            {"orders", orders},
+            {"calls", calls},
+            {"stats",
+             {{"total_calls", 9}, {"last_call", nullptr}, {"last_staff", "Priya"}, {"avg_sentiment", 0.31}}}};
         text = answer.dump();
     }
     return text;
 }
 
-double contextMilliseconds(const std::string& text)
-{
+double contextMilliseconds(const std::string& text) {
     std::vector<double> runs;
     for (int i = 0; i < 21; ++i) {
         QElapsedTimer timer;
@@ -93,8 +91,7 @@ double contextMilliseconds(const std::string& text)
 
 } // namespace
 
-int main(int argc, char* argv[])
-{
+int main(int argc, char* argv[]) {
     QCoreApplication app(argc, argv);
     qInstallMessageHandler(quiet);
     const double events = eventsPerSecond();

@@ -27,18 +27,15 @@ constexpr int slideOutSteps = 12;
 constexpr auto slideOutPause = 12ms;
 
 // Positions and sizes are logged as the logical (fractional) values they are.
-QString number(double value)
-{
+QString number(double value) {
     return QString::number(value, 'f', 1);
 }
 
-QString pointText(QPoint p)
-{
+QString pointText(QPoint p) {
     return QStringLiteral("Offset(%1, %2)").arg(number(p.x()), number(p.y()));
 }
 
-const char* boolText(bool value)
-{
+const char* boolText(bool value) {
     return value ? "true" : "false";
 }
 
@@ -58,16 +55,13 @@ public:
         : _app(app)
         , _appState(std::move(parts.credentials), std::move(parts.notifier), parts.options)
         , _trayManager(std::move(parts.tray))
-        , _hotkeyService(std::move(parts.hotkey))
-    {
-    }
+        , _hotkeyService(std::move(parts.hotkey)) {}
 
     AppState& appState() { return _appState; }
     WindowControl& window() { return *_window; }
 
     // The window is made once, hidden, and kept for the whole run.
-    void prepareWindow(QQmlApplicationEngine& engine)
-    {
+    void prepareWindow(QQmlApplicationEngine& engine) {
         engine.rootContext()->setContextProperty(QStringLiteral("appState"), &_appState);
         engine.rootContext()->setContextProperty(QStringLiteral("shell"), &_app);
         engine.load(QUrl(QStringLiteral("qrc:/qml/Main.qml")));
@@ -86,8 +80,7 @@ public:
 
     void initState() { _initializeApp(); }
 
-    QCoro::Task<> _initializeApp()
-    {
+    QCoro::Task<> _initializeApp() {
         co_await _appState.initialize();
 
         _trayManager.onToggleWindow = [this] { _toggleWindowAnimated(); };
@@ -96,13 +89,16 @@ public:
         _trayManager.onOpenSettings = [this] { _openSettings(); };
         _trayManager.onReconnect = [this] { _appState.reconnect(); };
         _trayManager.onQuit = [this] { _cleanup(); };
-        _trayManager.onSimulateCall = [this](const QString& number) { _appState.simulateIncomingCall(number); };
+        _trayManager.onSimulateCall = [this](const QString& number) {
+            _appState.simulateIncomingCall(number);
+        };
 
         _trayManager.initialize();
         QObject::connect(&_appState, &AppState::changed, &_app,
                          [this] { _trayManager.updateStatus(_appState.connectionStatus()); });
 
-        QObject::connect(_hotkeyService.get(), &GlobalHotkey::pressed, &_app, [this] { _toggleWindowAnimated(); });
+        QObject::connect(_hotkeyService.get(), &GlobalHotkey::pressed, &_app,
+                         [this] { _toggleWindowAnimated(); });
         try {
             _hotkeyService->registerKey(_hotKey.key, _hotKey.modifiers);
         } catch (const HotkeyError& e) {
@@ -123,8 +119,7 @@ public:
         }
     }
 
-    void _openSettings()
-    {
+    void _openSettings() {
         // The settings screen arrives with its own change; the window comes up.
         _showSettings = true;
         _window->show();
@@ -132,8 +127,7 @@ public:
         _isWindowVisible = true;
     }
 
-    QCoro::Task<> onWindowClose()
-    {
+    QCoro::Task<> onWindowClose() {
         TLOG(lcWindow) << "Close requested - hiding to tray";
         if (_isAnimating) {
             _window->hide();
@@ -143,23 +137,20 @@ public:
         co_await _slideWindowOut();
     }
 
-    void hideToTray()
-    {
+    void hideToTray() {
         _window->setAlwaysOnTop(false);
         _window->hide();
         _isWindowVisible = false;
     }
 
-    void _cleanup()
-    {
+    void _cleanup() {
         _hotkeyService->unregisterKey();
         // The event loop ends and main returns 0; the state's destructor
         // still writes a history save that is pending.
         QCoreApplication::exit(0);
     }
 
-    void _positionWindowRight()
-    {
+    void _positionWindowRight() {
         const QSize size = _window->size();
         if (const std::optional<QSizeF> screen = _window->screenSize()) {
             _screenWidth = screen->width();
@@ -168,14 +159,14 @@ public:
         } else {
             TLOG(lcWindow) << "Failed to get screen size, using defaults: no screen to measure";
         }
-        const QPoint position(static_cast<int>(std::lround(_screenWidth)) - size.width() - rightMargin, topMargin);
+        const QPoint position(static_cast<int>(std::lround(_screenWidth)) - size.width() - rightMargin,
+                              topMargin);
         _savedPosition = position;
         TLOG(lcWindow) << "Setting position to: " << pointText(position);
         _window->setPosition(position);
     }
 
-    QCoro::Task<> _slideWindowIn(bool focus = true)
-    {
+    QCoro::Task<> _slideWindowIn(bool focus = true) {
         const bool actuallyVisible = _window->isVisible();
         TLOG(lcWindow) << "slideWindowIn called, focus=" << boolText(focus)
                        << ", stateVisible=" << boolText(_isWindowVisible)
@@ -198,10 +189,11 @@ public:
 
         const QSize size = _window->size();
         const int screenWidth = static_cast<int>(std::lround(_screenWidth));
-        const QPoint target = _savedPosition.value_or(QPoint(screenWidth - size.width() - rightMargin, topMargin));
+        const QPoint target =
+            _savedPosition.value_or(QPoint(screenWidth - size.width() - rightMargin, topMargin));
         const int startX = screenWidth + offScreenGap;
-        TLOG(lcWindow) << "Animating from " << number(startX) << " to " << number(target.x()) << ", y="
-                       << number(target.y());
+        TLOG(lcWindow) << "Animating from " << number(startX) << " to " << number(target.x())
+                       << ", y=" << number(target.y());
 
         _window->setPosition(QPoint(startX, target.y()));
         if (focus) {
@@ -228,8 +220,7 @@ public:
         TLOG(lcWindow) << "slideWindowIn complete, position=" << pointText(target);
     }
 
-    QCoro::Task<> _slideWindowOut()
-    {
+    QCoro::Task<> _slideWindowOut() {
         TLOG(lcWindow) << "slideWindowOut called, visible=" << boolText(_isWindowVisible)
                        << ", animating=" << boolText(_isAnimating);
         if (_isAnimating || !_isWindowVisible) {
@@ -252,8 +243,7 @@ public:
         _isAnimating = false;
     }
 
-    QCoro::Task<> _toggleWindowAnimated()
-    {
+    QCoro::Task<> _toggleWindowAnimated() {
         if (_isAnimating) {
             co_return;
         }
@@ -268,8 +258,7 @@ public:
         }
     }
 
-    void dispose()
-    {
+    void dispose() {
         _hotkeyService->unregisterKey();
         _appState.dispose();
         _trayManager.dispose();
@@ -294,33 +283,27 @@ private:
 SorvelApp::SorvelApp(Parts parts, QObject* parent)
     : QObject(parent)
     , _state(std::make_unique<SorvelAppState>(*this, std::move(parts)))
-    , _engine()
-{
+    , _engine() {
     _state->prepareWindow(_engine);
     _state->initState();
 }
 
-SorvelApp::~SorvelApp()
-{
+SorvelApp::~SorvelApp() {
     _state->dispose();
 }
 
-AppState& SorvelApp::appState()
-{
+AppState& SorvelApp::appState() {
     return _state->appState();
 }
 
-void SorvelApp::startWindowDrag()
-{
+void SorvelApp::startWindowDrag() {
     _state->window().startSystemDrag();
 }
 
-void SorvelApp::minimizeWindow()
-{
+void SorvelApp::minimizeWindow() {
     _state->window().minimize();
 }
 
-void SorvelApp::hideToTray()
-{
+void SorvelApp::hideToTray() {
     _state->hideToTray();
 }

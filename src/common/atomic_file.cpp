@@ -2,8 +2,7 @@
 
 #include <QSaveFile>
 
-void writeFileAtomically(const QString& path, const QByteArray& bytes)
-{
+void writeFileAtomically(const QString& path, const QByteArray& bytes) {
     // Unbuffered: a buffered QSaveFile flushes inside commit() and does not
     // notice when that last write fails, leaving a cut file behind.
     QSaveFile file(path);

@@ -13,9 +13,7 @@ class NotifierError : public std::runtime_error {
 public:
     NotifierError(const std::string& message, QString detail)
         : std::runtime_error(message)
-        , detail(std::move(detail))
-    {
-    }
+        , detail(std::move(detail)) {}
     QString detail;
 };
 

@@ -17,10 +17,9 @@ const QString interface = QStringLiteral("org.freedesktop.Notifications");
 const QString defaultAction = QStringLiteral("default");
 const QString buttonPrefix = QStringLiteral("button-");
 
-QCoro::Task<QDBusMessage> call(QDBusMessage message)
-{
-    const QDBusPendingCall pending =
-        QDBusConnection::sessionBus().asyncCall(message, static_cast<int>(FreedesktopNotifier::callTimeout.count()));
+QCoro::Task<QDBusMessage> call(QDBusMessage message) {
+    const QDBusPendingCall pending = QDBusConnection::sessionBus().asyncCall(
+        message, static_cast<int>(FreedesktopNotifier::callTimeout.count()));
     co_await pending;
     const QDBusMessage reply = pending.reply();
     if (reply.type() == QDBusMessage::ErrorMessage) {
@@ -32,15 +31,13 @@ QCoro::Task<QDBusMessage> call(QDBusMessage message)
 } // namespace
 
 FreedesktopNotifier::FreedesktopNotifier(QObject* parent)
-    : DesktopNotifier(parent)
-{
-}
+    : DesktopNotifier(parent) {}
 
-QCoro::Task<> FreedesktopNotifier::registerApp(QString appName)
-{
+QCoro::Task<> FreedesktopNotifier::registerApp(QString appName) {
     // The protocol has no registration: a first answer from the server is it.
     QPointer<FreedesktopNotifier> self(this);
-    co_await call(QDBusMessage::createMethodCall(service, path, interface, QStringLiteral("GetServerInformation")));
+    co_await call(
+        QDBusMessage::createMethodCall(service, path, interface, QStringLiteral("GetServerInformation")));
     if (!self) {
         co_return;
     }
@@ -55,8 +52,7 @@ QCoro::Task<> FreedesktopNotifier::registerApp(QString appName)
     }
 }
 
-QCoro::Task<> FreedesktopNotifier::show(Toast toast)
-{
+QCoro::Task<> FreedesktopNotifier::show(Toast toast) {
     QStringList actions{defaultAction, QString()};
     for (int i = 0; i < toast.buttons.size(); ++i) {
         actions << buttonPrefix + QString::number(i) << toast.buttons[i];
@@ -76,8 +72,7 @@ QCoro::Task<> FreedesktopNotifier::show(Toast toast)
     Q_EMIT shown(toast.identifier);
 }
 
-void FreedesktopNotifier::_onActionInvoked(uint id, const QString& actionKey)
-{
+void FreedesktopNotifier::_onActionInvoked(uint id, const QString& actionKey) {
     const auto it = _identifiers.constFind(id);
     if (it == _identifiers.cend()) {
         return; // another program's toast
@@ -93,18 +88,16 @@ void FreedesktopNotifier::_onActionInvoked(uint id, const QString& actionKey)
     }
 }
 
-void FreedesktopNotifier::_onNotificationClosed(uint id, uint reason)
-{
+void FreedesktopNotifier::_onNotificationClosed(uint id, uint reason) {
     const QString identifier = _identifiers.take(id);
     if (identifier.isEmpty()) {
         return;
     }
-    static const char* const reasons[] = {"undefined", "expired", "dismissed by the user", "closed by the program",
-                                          "undefined"};
+    static const char* const reasons[] = {"undefined", "expired", "dismissed by the user",
+                                          "closed by the program", "undefined"};
     Q_EMIT closed(identifier, QString::fromLatin1(reasons[reason < 5 ? reason : 4]));
 }
 
-std::unique_ptr<DesktopNotifier> createDesktopNotifier()
-{
+std::unique_ptr<DesktopNotifier> createDesktopNotifier() {
     return std::make_unique<FreedesktopNotifier>();
 }

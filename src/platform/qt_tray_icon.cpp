@@ -12,8 +12,7 @@ namespace {
 
 class QtTrayIcon : public TrayIcon {
 public:
-    QtTrayIcon()
-    {
+    QtTrayIcon() {
         connect(&_icon, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
             switch (reason) {
             case QSystemTrayIcon::Trigger:
@@ -35,8 +34,7 @@ public:
         });
     }
 
-    void create(const QString& iconPath, const QString& toolTip) override
-    {
+    void create(const QString& iconPath, const QString& toolTip) override {
         _icon.setIcon(iconPath.isEmpty() ? QIcon() : QIcon(iconPath));
         _icon.setToolTip(toolTip);
         _icon.show();
@@ -44,8 +42,7 @@ public:
 
     void setToolTip(const QString& toolTip) override { _icon.setToolTip(toolTip); }
 
-    void setMenu(const std::vector<MenuEntry>& entries) override
-    {
+    void setMenu(const std::vector<MenuEntry>& entries) override {
         _menu.clear();
         for (const MenuEntry& entry : entries) {
             if (entry.label.isEmpty()) {
@@ -57,8 +54,7 @@ public:
         _icon.setContextMenu(&_menu);
     }
 
-    void popUpMenu() override
-    {
+    void popUpMenu() override {
         // Some hosts show the attached menu themselves on a right click.
         if (!_menu.isVisible()) {
             _menu.popup(QCursor::pos());
@@ -75,7 +71,6 @@ private:
 
 } // namespace
 
-std::unique_ptr<TrayIcon> createTrayIcon()
-{
+std::unique_ptr<TrayIcon> createTrayIcon() {
     return std::make_unique<QtTrayIcon>();
 }

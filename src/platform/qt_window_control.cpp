@@ -16,13 +16,11 @@ namespace {
 class QtWindowControl : public WindowControl {
 public:
     explicit QtWindowControl(QWindow* window)
-        : _window(window)
-    {
+        : _window(window) {
         _window->installEventFilter(this);
     }
 
-    void prepare(QSize size, QSize minimumSize) override
-    {
+    void prepare(QSize size, QSize minimumSize) override {
         _window->setFlags(Qt::Window | Qt::FramelessWindowHint);
         _window->setWindowState(Qt::WindowNoState);
         _window->resize(size);
@@ -32,10 +30,11 @@ public:
     QSize size() const override { return _window->size(); }
     QPoint position() const override { return _window->position(); }
     void setPosition(QPoint position) override { _window->setPosition(position); }
-    bool isVisible() const override { return _window->isVisible() && _window->windowState() != Qt::WindowMinimized; }
+    bool isVisible() const override {
+        return _window->isVisible() && _window->windowState() != Qt::WindowMinimized;
+    }
 
-    void show() override
-    {
+    void show() override {
         setAcceptsFocus(true);
         _window->setProperty("_q_showWithoutActivating", false);
         _window->setWindowState(Qt::WindowNoState);
@@ -43,8 +42,7 @@ public:
         _window->requestActivate();
     }
 
-    void showWithoutActivating() override
-    {
+    void showWithoutActivating() override {
         setAcceptsFocus(false);
         // Read by Qt's X11 plugin: no user time, so the window manager does
         // not move the focus to the newly mapped window.
@@ -56,14 +54,12 @@ public:
     void hide() override { _window->hide(); }
     void minimize() override { _window->showMinimized(); }
 
-    void focus() override
-    {
+    void focus() override {
         setAcceptsFocus(true);
         _window->requestActivate();
     }
 
-    void blur() override
-    {
+    void blur() override {
         setAcceptsFocus(false);
 #ifdef Q_OS_LINUX
         // Still focused (it was active before): hand the focus back to
@@ -71,19 +67,22 @@ public:
         if (_window->isActive()) {
             auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
             if (x11 && x11->connection()) {
-                xcb_set_input_focus(x11->connection(), XCB_INPUT_FOCUS_POINTER_ROOT, XCB_INPUT_FOCUS_POINTER_ROOT,
-                                    XCB_CURRENT_TIME);
+                xcb_set_input_focus(x11->connection(), XCB_INPUT_FOCUS_POINTER_ROOT,
+                                    XCB_INPUT_FOCUS_POINTER_ROOT, XCB_CURRENT_TIME);
                 xcb_flush(x11->connection());
             }
         }
 #endif
     }
 
-    void setAlwaysOnTop(bool on) override { _window->setFlag(Qt::WindowStaysOnTopHint, on); }
-    void startSystemDrag() override { _window->startSystemMove(); }
+    void setAlwaysOnTop(bool on) override {
+        _window->setFlag(Qt::WindowStaysOnTopHint, on);
+    }
+    void startSystemDrag() override {
+        _window->startSystemMove();
+    }
 
-    std::optional<QSizeF> screenSize() const override
-    {
+    std::optional<QSizeF> screenSize() const override {
         const QScreen* screen = _window->screen() ? _window->screen() : QGuiApplication::primaryScreen();
         if (!screen || screen->size().isEmpty()) {
             return std::nullopt;
@@ -94,8 +93,7 @@ public:
     }
 
 protected:
-    bool eventFilter(QObject* watched, QEvent* event) override
-    {
+    bool eventFilter(QObject* watched, QEvent* event) override {
         if (watched == _window && event->type() == QEvent::Close) {
             // The window never closes: the shell decides what a close means.
             event->ignore();
@@ -106,14 +104,15 @@ protected:
     }
 
 private:
-    void setAcceptsFocus(bool accepts) { _window->setFlag(Qt::WindowDoesNotAcceptFocus, !accepts); }
+    void setAcceptsFocus(bool accepts) {
+        _window->setFlag(Qt::WindowDoesNotAcceptFocus, !accepts);
+    }
 
     QWindow* _window;
 };
 
 } // namespace
 
-std::unique_ptr<WindowControl> createWindowControl(QWindow* window)
-{
+std::unique_ptr<WindowControl> createWindowControl(QWindow* window) {
     return std::make_unique<QtWindowControl>(window);
 }

@@ -9,8 +9,7 @@ namespace {
 
 class TrayBalloonNotifier : public DesktopNotifier {
 public:
-    TrayBalloonNotifier()
-    {
+    TrayBalloonNotifier() {
         _icon.setIcon(QIcon(QStringLiteral(":/assets/tray_icon.ico")));
         QObject::connect(&_icon, &QSystemTrayIcon::messageClicked, this, [this] {
             if (!_last.isEmpty()) {
@@ -19,8 +18,7 @@ public:
         });
     }
 
-    QCoro::Task<> registerApp(QString appName) override
-    {
+    QCoro::Task<> registerApp(QString appName) override {
         if (!QSystemTrayIcon::supportsMessages()) {
             throw NotifierError("This desktop shows no notifications", QStringLiteral("unsupported"));
         }
@@ -28,8 +26,7 @@ public:
         co_return;
     }
 
-    QCoro::Task<> show(Toast toast) override
-    {
+    QCoro::Task<> show(Toast toast) override {
         _icon.show();
         _icon.showMessage(toast.title, toast.body, QSystemTrayIcon::Information);
         _last = toast.identifier;
@@ -44,7 +41,6 @@ private:
 
 } // namespace
 
-std::unique_ptr<DesktopNotifier> createDesktopNotifier()
-{
+std::unique_ptr<DesktopNotifier> createDesktopNotifier() {
     return std::make_unique<TrayBalloonNotifier>();
 }

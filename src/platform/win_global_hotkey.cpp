@@ -13,8 +13,7 @@ class WinGlobalHotkey : public GlobalHotkey, public QAbstractNativeEventFilter {
 public:
     ~WinGlobalHotkey() override { unregisterKey(); }
 
-    void registerKey(QChar letter, Qt::KeyboardModifiers modifiers) override
-    {
+    void registerKey(QChar letter, Qt::KeyboardModifiers modifiers) override {
         unregisterKey();
         UINT mods = MOD_NOREPEAT;
         mods |= (modifiers & Qt::ControlModifier) ? MOD_CONTROL : 0;
@@ -28,8 +27,7 @@ public:
         QCoreApplication::instance()->installNativeEventFilter(this);
     }
 
-    void unregisterKey() override
-    {
+    void unregisterKey() override {
         if (_registered) {
             UnregisterHotKey(nullptr, hotkeyId);
             QCoreApplication::instance()->removeNativeEventFilter(this);
@@ -37,8 +35,7 @@ public:
         }
     }
 
-    bool nativeEventFilter(const QByteArray& type, void* message, qintptr*) override
-    {
+    bool nativeEventFilter(const QByteArray& type, void* message, qintptr*) override {
         const MSG* msg = static_cast<MSG*>(message);
         if (type == "windows_generic_MSG" && msg->message == WM_HOTKEY && msg->wParam == hotkeyId) {
             Q_EMIT pressed();
@@ -53,7 +50,6 @@ private:
 
 } // namespace
 
-std::unique_ptr<GlobalHotkey> createGlobalHotkey()
-{
+std::unique_ptr<GlobalHotkey> createGlobalHotkey() {
     return std::make_unique<WinGlobalHotkey>();
 }

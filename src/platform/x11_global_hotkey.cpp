@@ -16,8 +16,7 @@ constexpr uint16_t lockVariants[] = {0, capsLock, numLock, capsLock | numLock};
 
 class X11GlobalHotkey : public GlobalHotkey, public QAbstractNativeEventFilter {
 public:
-    X11GlobalHotkey()
-    {
+    X11GlobalHotkey() {
         auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
         _connection = x11 ? x11->connection() : nullptr;
         if (_connection) {
@@ -27,8 +26,7 @@ public:
 
     ~X11GlobalHotkey() override { unregisterKey(); }
 
-    void registerKey(QChar letter, Qt::KeyboardModifiers modifiers) override
-    {
+    void registerKey(QChar letter, Qt::KeyboardModifiers modifiers) override {
         if (!_connection) {
             throw HotkeyError("no X11 display: global keys are not available");
         }
@@ -70,8 +68,7 @@ public:
         QCoreApplication::instance()->installNativeEventFilter(this);
     }
 
-    void unregisterKey() override
-    {
+    void unregisterKey() override {
         if (_keycode == 0 || !_connection) {
             return;
         }
@@ -83,8 +80,7 @@ public:
         _keycode = 0;
     }
 
-    bool nativeEventFilter(const QByteArray& type, void* message, qintptr*) override
-    {
+    bool nativeEventFilter(const QByteArray& type, void* message, qintptr*) override {
         if (type != "xcb_generic_event_t") {
             return false;
         }
@@ -102,8 +98,7 @@ public:
     }
 
 private:
-    xcb_keycode_t keycodeFor(QChar letter) const
-    {
+    xcb_keycode_t keycodeFor(QChar letter) const {
         const xcb_setup_t* setup = xcb_get_setup(_connection);
         const int count = setup->max_keycode - setup->min_keycode + 1;
         xcb_get_keyboard_mapping_reply_t* reply = xcb_get_keyboard_mapping_reply(
@@ -137,7 +132,6 @@ private:
 
 } // namespace
 
-std::unique_ptr<GlobalHotkey> createGlobalHotkey()
-{
+std::unique_ptr<GlobalHotkey> createGlobalHotkey() {
     return std::make_unique<X11GlobalHotkey>();
 }

@@ -7,14 +7,14 @@
 
 NotificationService::NotificationService(std::unique_ptr<DesktopNotifier> notifier, QObject* parent)
     : QObject(parent)
-    , _notifier(std::move(notifier))
-{
+    , _notifier(std::move(notifier)) {
     connect(_notifier.get(), &DesktopNotifier::shown, this,
             [this](const QString& id) { TLOG(lcNotification) << "Shown: " << _titles.value(id); });
-    connect(_notifier.get(), &DesktopNotifier::closed, this, [this](const QString& id, const QString& reason) {
-        _titles.remove(id);
-        TLOG(lcNotification) << "Closed: " << reason;
-    });
+    connect(_notifier.get(), &DesktopNotifier::closed, this,
+            [this](const QString& id, const QString& reason) {
+                _titles.remove(id);
+                TLOG(lcNotification) << "Closed: " << reason;
+            });
     connect(_notifier.get(), &DesktopNotifier::clicked, this, [this] {
         TLOG(lcNotification) << "Clicked";
         _clicked();
@@ -25,15 +25,13 @@ NotificationService::NotificationService(std::unique_ptr<DesktopNotifier> notifi
     });
 }
 
-void NotificationService::_clicked()
-{
+void NotificationService::_clicked() {
     if (onNotificationClicked) {
         onNotificationClicked();
     }
 }
 
-QCoro::Task<> NotificationService::initialize()
-{
+QCoro::Task<> NotificationService::initialize() {
     if (_initialized) {
         co_return;
     }
@@ -48,8 +46,7 @@ QCoro::Task<> NotificationService::initialize()
 }
 
 QCoro::Task<> NotificationService::showIncomingCallNotification(IncomingCall call,
-                                                                 std::optional<QString> callerName)
-{
+                                                                std::optional<QString> callerName) {
     // The service may be gone when the desktop answers.
     QPointer<NotificationService> self(this);
     if (!_initialized) {

@@ -8,12 +8,9 @@
 
 TrayManager::TrayManager(std::unique_ptr<TrayIcon> tray, QObject* parent)
     : QObject(parent)
-    , _tray(std::move(tray))
-{
-}
+    , _tray(std::move(tray)) {}
 
-QString TrayManager::toolTipFor(ConnectionStatus status)
-{
+QString TrayManager::toolTipFor(ConnectionStatus status) {
     switch (status) {
     case ConnectionStatus::connecting:
         return QStringLiteral("Tolvane Pindrel - Connecting...");
@@ -27,12 +24,12 @@ QString TrayManager::toolTipFor(ConnectionStatus status)
     return QStringLiteral("Tolvane Pindrel - Disconnected");
 }
 
-QString TrayManager::_getIconPath(const QString& asset)
-{
+QString TrayManager::_getIconPath(const QString& asset) {
     try {
         QFile source(asset);
         if (!source.open(QIODevice::ReadOnly)) {
-            throw std::runtime_error("Cannot read " + asset.toStdString() + ": " + source.errorString().toStdString());
+            throw std::runtime_error("Cannot read " + asset.toStdString() + ": " +
+                                     source.errorString().toStdString());
         }
         const QString target = QDir::tempPath() + QStringLiteral("/tray_icon.ico");
         writeFileAtomically(target, source.readAll());
@@ -44,8 +41,7 @@ QString TrayManager::_getIconPath(const QString& asset)
     }
 }
 
-void TrayManager::initialize()
-{
+void TrayManager::initialize() {
     const QString iconPath = _getIconPath();
     TLOG(lcTray) << "Initializing system tray...";
     if (!_tray->isAvailable()) {
@@ -81,8 +77,7 @@ void TrayManager::initialize()
     TLOG(lcTray) << "Event handler registered";
 }
 
-void TrayManager::_handleEvent(const QString& name)
-{
+void TrayManager::_handleEvent(const QString& name) {
     TLOG(lcTray) << "Tray event: " << name;
     if (name == u"click") {
         if (onToggleWindow) {
@@ -93,12 +88,10 @@ void TrayManager::_handleEvent(const QString& name)
     }
 }
 
-void TrayManager::updateStatus(ConnectionStatus status)
-{
+void TrayManager::updateStatus(ConnectionStatus status) {
     _tray->setToolTip(toolTipFor(status));
 }
 
-void TrayManager::dispose()
-{
+void TrayManager::dispose() {
     _tray->remove();
 }

@@ -11,8 +11,7 @@ using json_fields::memberText;
 
 namespace {
 
-QString digitSuffix(const QString& number)
-{
+QString digitSuffix(const QString& number) {
     QString digits;
     for (const QChar c : number) {
         if (c >= QLatin1Char('0') && c <= QLatin1Char('9')) {
@@ -22,8 +21,7 @@ QString digitSuffix(const QString& number)
     return digits.size() > 9 ? digits.right(9) : digits;
 }
 
-QString textOf(const Json& value)
-{
+QString textOf(const Json& value) {
     return value.is_string() ? QString::fromStdString(value.get_ref<const std::string&>())
                              : QString::fromStdString(value.dump());
 }
@@ -36,40 +34,34 @@ AppState::AppState(std::unique_ptr<CredentialStore> credentials, std::unique_ptr
     , _options(std::move(options))
     , _credentials(std::move(credentials))
     , _configService(*_credentials, _options.directory)
-    , _notificationService(std::move(notifier))
-{
+    , _notificationService(std::move(notifier)) {
     _popupTimer.setSingleShot(true);
     connect(&_popupTimer, &QTimer::timeout, this, &AppState::dismissPopup);
 }
 
-AppState::~AppState()
-{
+AppState::~AppState() {
     // A recorded call must reach the file even when the program ends at once.
     if (_historySavePending) {
         _writeCallHistory();
     }
 }
 
-void AppState::notifyListeners()
-{
+void AppState::notifyListeners() {
     Q_EMIT changed();
 }
 
-bool AppState::samePhone(const QString& a, const QString& b)
-{
+bool AppState::samePhone(const QString& a, const QString& b) {
     return digitSuffix(a) == digitSuffix(b);
 }
 
-QString AppState::duplicateKey(const IncomingCall& call)
-{
+QString AppState::duplicateKey(const IncomingCall& call) {
     const qint64 ms = call.timestamp.microsecondsSinceEpoch() / 1000;
     return call.phoneNumber + QLatin1Char('_') + QString::number(ms / 5000);
 }
 
 // --- start-up and configuration -------------------------------------------
 
-QCoro::Task<> AppState::initialize()
-{
+QCoro::Task<> AppState::initialize() {
     _config = co_await _configService.load();
     _loadCallHistory();
     TLOG(lcAppState) << "Config loaded:";
@@ -82,8 +74,7 @@ QCoro::Task<> AppState::initialize()
     _initializeServices();
 }
 
-QCoro::Task<> AppState::updateConfig(AppConfig config)
-{
+QCoro::Task<> AppState::updateConfig(AppConfig config) {
     _config = config;
     co_await _configService.save(config);
     notifyListeners();
@@ -92,8 +83,7 @@ QCoro::Task<> AppState::updateConfig(AppConfig config)
     }
 }
 
-void AppState::_initializeServices()
-{
+void AppState::_initializeServices() {
     if (!_config.apiBaseUrl.isEmpty() && !_config.apiKey.isEmpty()) {
         if (_apiService) {
             _apiService->dispose();
@@ -128,14 +118,12 @@ void AppState::_initializeServices()
     TLOG(lcAppState) << "3CX service initialized";
 }
 
-void AppState::_handleStatusChanged(ConnectionStatus status)
-{
+void AppState::_handleStatusChanged(ConnectionStatus status) {
     _connectionStatus = status;
     notifyListeners();
 }
 
-void AppState::reconnect()
-{
+void AppState::reconnect() {
     if (!_threecxService) {
         if (_config.isValid()) {
             _initializeServices();
@@ -145,8 +133,7 @@ void AppState::reconnect()
     _threecxService->reconnect();
 }
 
-void AppState::dispose()
-{
+void AppState::dispose() {
     _popupTimer.stop();
     if (_threecxService) {
         _threecxService->disconnect();
@@ -159,14 +146,12 @@ void AppState::dispose()
 
 // --- the popup --------------------------------------------------------------
 
-void AppState::simulateIncomingCall(const QString& number)
-{
+void AppState::simulateIncomingCall(const QString& number) {
     TLOG(lcAppState) << "Simulating call from: " << number;
     _handleIncomingCall(IncomingCall{.phoneNumber = number, .timestamp = DateTime::now()});
 }
 
-void AppState::dismissPopup()
-{
+void AppState::dismissPopup() {
     _popupTimer.stop();
     _showPopup = false;
     _currentCall.reset();
@@ -175,11 +160,9 @@ void AppState::dismissPopup()
     notifyListeners();
 }
 
-void AppState::showHistoryEntry(const CallHistoryEntry& entry)
-{
-    _currentCall = IncomingCall{.phoneNumber = entry.phoneNumber,
-                                .callerName = entry.callerName,
-                                .timestamp = entry.timestamp};
+void AppState::showHistoryEntry(const CallHistoryEntry& entry) {
+    _currentCall = IncomingCall{
+        .phoneNumber = entry.phoneNumber, .callerName = entry.callerName, .timestamp = entry.timestamp};
     std::vector<CallSummary> calls = entry.calls();
     double sum = 0;
     for (const CallSummary& call : calls) {
@@ -203,8 +186,7 @@ void AppState::showHistoryEntry(const CallHistoryEntry& entry)
 
 // --- incoming calls ---------------------------------------------------------
 
-QCoro::Task<> AppState::_handleIncomingCall(IncomingCall call)
-{
+QCoro::Task<> AppState::_handleIncomingCall(IncomingCall call) {
     if (!_config.autoPopup) {
         co_return;
     }
@@ -265,8 +247,7 @@ QCoro::Task<> AppState::_handleIncomingCall(IncomingCall call)
     }
 }
 
-QCoro::Task<> AppState::_announce(IncomingCall call, std::optional<QString> name)
-{
+QCoro::Task<> AppState::_announce(IncomingCall call, std::optional<QString> name) {
     const CallAlertMode mode = _config.callAlertMode;
     if (mode == CallAlertMode::window) {
         if (onShowWindow) {
@@ -296,8 +277,8 @@ QCoro::Task<> AppState::_announce(IncomingCall call, std::optional<QString> name
     }
 }
 
-CallerContext AppState::_parseWebSocketCustomerData(const QString& phone, const IncomingCall::CustomerData& data)
-{
+CallerContext AppState::_parseWebSocketCustomerData(const QString& phone,
+                                                    const IncomingCall::CustomerData& data) {
     QStringList keys;
     Json object = Json::object();
     for (const auto& [key, value] : data) {
@@ -344,12 +325,12 @@ CallerContext AppState::_parseWebSocketCustomerData(const QString& phone, const 
         .customer = customer,
         .orders = std::move(orders),
         .calls = std::move(calls),
-        .stats = CallStats{.totalCalls = count, .avgSentiment = count == 0 ? 0.0 : sum / static_cast<double>(count)},
+        .stats = CallStats{.totalCalls = count,
+                           .avgSentiment = count == 0 ? 0.0 : sum / static_cast<double>(count)},
     };
 }
 
-QCoro::Task<std::optional<CallerContext>> AppState::_fetchContextFromApi(QString phone)
-{
+QCoro::Task<std::optional<CallerContext>> AppState::_fetchContextFromApi(QString phone) {
     if (!_apiService) {
         TLOG(lcAppState) << "ERROR: API service not initialized!";
         TLOG(lcAppState) << "Config: apiBaseUrl=" << _config.apiBaseUrl
@@ -392,8 +373,7 @@ QCoro::Task<std::optional<CallerContext>> AppState::_fetchContextFromApi(QString
     co_return result;
 }
 
-QCoro::Task<> AppState::retryFetchContext()
-{
+QCoro::Task<> AppState::retryFetchContext() {
     if (!_currentCall) {
         co_return;
     }
@@ -434,8 +414,7 @@ QCoro::Task<> AppState::retryFetchContext()
     notifyListeners();
 }
 
-void AppState::_handleCallProcessed(const Json& event)
-{
+void AppState::_handleCallProcessed(const Json& event) {
     const QString number = memberText(event, "caller_number").value_or(QString());
     if (_showPopup && _currentCall && !number.isEmpty() && samePhone(number, _currentCall->phoneNumber)) {
         TLOG(lcAppState) << "Call processed for current popup caller, refreshing context";
@@ -443,8 +422,7 @@ void AppState::_handleCallProcessed(const Json& event)
     }
 }
 
-void AppState::_handleContactUpdated(const QString& phone, const QString&, const QString&)
-{
+void AppState::_handleContactUpdated(const QString& phone, const QString&, const QString&) {
     if (_apiService) {
         _apiService->clearCacheForPhone(phone);
     }
@@ -454,8 +432,7 @@ void AppState::_handleContactUpdated(const QString& phone, const QString&, const
     }
 }
 
-QCoro::Task<std::optional<Json>> AppState::quickAddName(QString phone, QString name, QString company)
-{
+QCoro::Task<std::optional<Json>> AppState::quickAddName(QString phone, QString name, QString company) {
     if (!_apiService) {
         co_return std::nullopt;
     }
@@ -486,8 +463,7 @@ QCoro::Task<std::optional<Json>> AppState::quickAddName(QString phone, QString n
 
 // --- call history -------------------------------------------------------------
 
-QString AppState::_historyFile() const
-{
+QString AppState::_historyFile() const {
     QString dir = _options.directory;
     if (dir.isEmpty()) {
         dir = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
@@ -496,8 +472,7 @@ QString AppState::_historyFile() const
     return dir + QStringLiteral("/call_history.json");
 }
 
-void AppState::_addToCallHistory(const IncomingCall& call, const std::optional<CallerContext>& context)
-{
+void AppState::_addToCallHistory(const IncomingCall& call, const std::optional<CallerContext>& context) {
     const std::optional<Customer> customer = context ? context->customer : std::nullopt;
     CallHistoryEntry entry{
         .phoneNumber = call.phoneNumber,
@@ -525,8 +500,7 @@ void AppState::_addToCallHistory(const IncomingCall& call, const std::optional<C
     _saveCallHistory();
 }
 
-void AppState::_saveCallHistory()
-{
+void AppState::_saveCallHistory() {
     // Saves are coalesced and run one at a time from the event loop: the
     // file always ends up holding the latest list.
     if (_historySavePending) {
@@ -540,8 +514,7 @@ void AppState::_saveCallHistory()
     });
 }
 
-void AppState::_writeCallHistory()
-{
+void AppState::_writeCallHistory() {
     _historySavePending = false;
     try {
         Json array = Json::array();
@@ -554,8 +527,7 @@ void AppState::_writeCallHistory()
     }
 }
 
-void AppState::_loadCallHistory()
-{
+void AppState::_loadCallHistory() {
     const QString path = _historyFile();
     if (!QFile::exists(path)) {
         return;
@@ -563,13 +535,15 @@ void AppState::_loadCallHistory()
     try {
         QFile file(path);
         if (!file.open(QIODevice::ReadOnly)) {
-            throw std::runtime_error("Cannot open " + path.toStdString() + ": " + file.errorString().toStdString());
+            throw std::runtime_error("Cannot open " + path.toStdString() + ": " +
+                                     file.errorString().toStdString());
         }
         if (file.size() > maxHistoryFileSize) {
             throw std::runtime_error("File too large (" + std::to_string(file.size()) + " bytes)");
         }
         const QByteArray bytes = file.readAll();
-        const Json json = json_fields::parse(std::string_view(bytes.constData(), static_cast<size_t>(bytes.size())));
+        const Json json =
+            json_fields::parse(std::string_view(bytes.constData(), static_cast<size_t>(bytes.size())));
         if (!json.is_array()) {
             throw FormatError("Expected a JSON array, got " + std::string(json.type_name()));
         }

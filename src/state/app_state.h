@@ -35,7 +35,8 @@ class AppState : public QObject {
 public:
     static constexpr int maxHistoryEntries = 30;
     static constexpr qint64 maxHistoryFileSize = 8 * 1024 * 1024;
-    static inline const QString apiNotConfigured = QStringLiteral("API service not configured. Check your config.json.");
+    static inline const QString apiNotConfigured =
+        QStringLiteral("API service not configured. Check your config.json.");
 
     struct Options {
         // Where config.json and call_history.json live; empty for the

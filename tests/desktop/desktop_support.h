@@ -16,8 +16,7 @@
 namespace desktop {
 
 // Runs a command to its end and gives its standard output.
-inline QString run(const QString& program, const QStringList& arguments)
-{
+inline QString run(const QString& program, const QStringList& arguments) {
     QProcess process;
     process.start(program, arguments);
     process.waitForFinished(10000);
@@ -30,8 +29,7 @@ struct WindowInfo {
     QSize size;
 };
 
-inline WindowInfo windowInfo(const QString& id)
-{
+inline WindowInfo windowInfo(const QString& id) {
     const QString text = run(QStringLiteral("xwininfo"), {QStringLiteral("-id"), id});
     const auto value = [&](const char* label) {
         const QRegularExpression pattern(QString::fromLatin1(label) + QString::fromUtf8(R"(:\s+(-?\d+))"));
@@ -42,22 +40,19 @@ inline WindowInfo windowInfo(const QString& id)
                       .size = QSize(value("Width"), value("Height"))};
 }
 
-inline QString focusedWindow()
-{
+inline QString focusedWindow() {
     return run(QStringLiteral("xdotool"), {QStringLiteral("getwindowfocus")});
 }
 
 // Key combinations separated by blanks, pressed one after the other.
-inline void key(const QString& keys)
-{
+inline void key(const QString& keys) {
     run(QStringLiteral("xdotool"), QStringList{QStringLiteral("key")} + keys.split(QLatin1Char(' ')));
 }
 
 // The program, started with its own home directory and config.json.
 class Program {
 public:
-    explicit Program(const QByteArray& config)
-    {
+    explicit Program(const QByteArray& config) {
         const QString dir = _home.filePath(QStringLiteral("data/tolvane-pindrel"));
         QDir().mkpath(dir);
         QFile file(dir + QStringLiteral("/config.json"));
@@ -83,8 +78,7 @@ public:
         _process.start(QStringLiteral(TOLVANE_BINARY), {});
     }
 
-    ~Program()
-    {
+    ~Program() {
         if (_process.state() != QProcess::NotRunning) {
             _process.terminate();
             if (!_process.waitForFinished(5000)) {
@@ -96,34 +90,33 @@ public:
 
     const QStringList& lines() const { return _lines; }
     int count(const QString& line) const { return int(_lines.count(line)); }
-    bool waitForLine(const QString& line, int ms = 10000)
-    {
+    bool waitForLine(const QString& line, int ms = 10000) {
         return QTest::qWaitFor([&] { return _lines.contains(line); }, ms);
     }
     // Waits for one more occurrence of a line than there is now, after
     // `action` has run.
-    template <typename Action>
-    bool waitForNext(const QString& line, Action action, int ms = 10000)
-    {
+    template <typename Action> bool waitForNext(const QString& line, Action action, int ms = 10000) {
         const int before = count(line);
         action();
         return QTest::qWaitFor([&] { return count(line) > before; }, ms);
     }
-    bool waitForLineStartingWith(const QString& prefix, int ms = 10000)
-    {
+    bool waitForLineStartingWith(const QString& prefix, int ms = 10000) {
         return QTest::qWaitFor(
-            [&] { return std::any_of(_lines.begin(), _lines.end(), [&](const QString& l) { return l.startsWith(prefix); }); },
+            [&] {
+                return std::any_of(_lines.begin(), _lines.end(),
+                                   [&](const QString& l) { return l.startsWith(prefix); });
+            },
             ms);
     }
 
     // The program's window: the 380-pixel-wide one of its class.
-    QString window()
-    {
+    QString window() {
         if (_window.isEmpty()) {
             QTest::qWaitFor(
                 [&] {
-                    const QStringList ids = run(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--classname"),
-                                                                            QStringLiteral("tolvane-pindrel")})
+                    const QStringList ids = run(QStringLiteral("xdotool"),
+                                                {QStringLiteral("search"), QStringLiteral("--classname"),
+                                                 QStringLiteral("tolvane-pindrel")})
                                                 .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
                     for (const QString& id : ids) {
                         if (windowInfo(id).size.width() == 380) {
@@ -137,8 +130,7 @@ public:
         return _window;
     }
 
-    bool waitMapped(bool mapped, int ms = 5000)
-    {
+    bool waitMapped(bool mapped, int ms = 5000) {
         const QString id = window();
         return QTest::qWaitFor([&] { return windowInfo(id).mapped == mapped; }, ms);
     }
@@ -158,42 +150,46 @@ class TrayHost {
 public:
     static inline const QString watcher = QStringLiteral("org.kde.StatusNotifierWatcher");
 
-    bool start()
-    {
+    bool start() {
         _log = _dir.filePath(QStringLiteral("watcher.log"));
         _process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         _process.start(QStringLiteral("/usr/bin/python3"),
-                       {QStringLiteral("-m"), QStringLiteral("dbusmock"), QStringLiteral("--session"), QStringLiteral("-l"), _log,
-                        watcher, QStringLiteral("/StatusNotifierWatcher"), watcher});
+                       {QStringLiteral("-m"), QStringLiteral("dbusmock"), QStringLiteral("--session"),
+                        QStringLiteral("-l"), _log, watcher, QStringLiteral("/StatusNotifierWatcher"),
+                        watcher});
         if (!_process.waitForStarted() ||
-            !QTest::qWaitFor([] { return mock(QStringLiteral("AddProperty"), {watcher, QStringLiteral("ProtocolVersion"), QStringLiteral("<0>")}); },
-                             10000)) {
+            !QTest::qWaitFor(
+                [] {
+                    return mock(QStringLiteral("AddProperty"),
+                                {watcher, QStringLiteral("ProtocolVersion"), QStringLiteral("<0>")});
+                },
+                10000)) {
             return false;
         }
-        return mock(QStringLiteral("AddProperty"), {watcher, QStringLiteral("IsStatusNotifierHostRegistered"), QStringLiteral("<true>")}) &&
+        return mock(QStringLiteral("AddProperty"),
+                    {watcher, QStringLiteral("IsStatusNotifierHostRegistered"), QStringLiteral("<true>")}) &&
                mock(QStringLiteral("AddProperty"),
                     {watcher, QStringLiteral("RegisteredStatusNotifierItems"), QStringLiteral("<@as []>")}) &&
-               mock(QStringLiteral("AddMethod"),
-                    {watcher, QStringLiteral("RegisterStatusNotifierItem"), QStringLiteral("s"), QString(), QString()}) &&
-               mock(QStringLiteral("AddMethod"),
-                    {watcher, QStringLiteral("RegisterStatusNotifierHost"), QStringLiteral("s"), QString(), QString()});
+               mock(QStringLiteral("AddMethod"), {watcher, QStringLiteral("RegisterStatusNotifierItem"),
+                                                  QStringLiteral("s"), QString(), QString()}) &&
+               mock(QStringLiteral("AddMethod"), {watcher, QStringLiteral("RegisterStatusNotifierHost"),
+                                                  QStringLiteral("s"), QString(), QString()});
     }
 
-    ~TrayHost()
-    {
+    ~TrayHost() {
         _process.terminate();
         _process.waitForFinished(5000);
     }
 
     // The bus name of the item registered last.
-    QString item()
-    {
+    QString item() {
         QString name;
         QTest::qWaitFor(
             [&] {
                 QFile file(_log);
                 if (file.open(QIODevice::ReadOnly)) {
-                    static const QRegularExpression pattern(QString::fromUtf8("RegisterStatusNotifierItem \"([^\"]+)\""));
+                    static const QRegularExpression pattern(
+                        QString::fromUtf8("RegisterStatusNotifierItem \"([^\"]+)\""));
                     auto it = pattern.globalMatch(QString::fromUtf8(file.readAll()));
                     while (it.hasNext()) {
                         name = it.next().captured(1);
@@ -206,18 +202,20 @@ public:
     }
 
     // A left click on the icon.
-    void click() { itemCall(QStringLiteral("org.kde.StatusNotifierItem.Activate"), {QStringLiteral("10"), QStringLiteral("10")}); }
+    void click() {
+        itemCall(QStringLiteral("org.kde.StatusNotifierItem.Activate"),
+                 {QStringLiteral("10"), QStringLiteral("10")});
+    }
 
-    QString toolTip()
-    {
-        return gdbus({QStringLiteral("call"), QStringLiteral("--session"), QStringLiteral("-d"), item(), QStringLiteral("-o"),
-                      QStringLiteral("/StatusNotifierItem"), QStringLiteral("-m"), QStringLiteral("org.freedesktop.DBus.Properties.Get"),
+    QString toolTip() {
+        return gdbus({QStringLiteral("call"), QStringLiteral("--session"), QStringLiteral("-d"), item(),
+                      QStringLiteral("-o"), QStringLiteral("/StatusNotifierItem"), QStringLiteral("-m"),
+                      QStringLiteral("org.freedesktop.DBus.Properties.Get"),
                       QStringLiteral("org.kde.StatusNotifierItem"), QStringLiteral("ToolTip")});
     }
 
     // The labels of the menu in order, separators as "-".
-    QStringList menu()
-    {
+    QStringList menu() {
         QStringList labels;
         const auto matches = layoutPattern().globalMatch(layout());
         for (auto it = matches; it.hasNext();) {
@@ -228,16 +226,15 @@ public:
     }
 
     // Clicks a menu entry as the tray host would.
-    bool choose(const QString& label)
-    {
+    bool choose(const QString& label) {
         const auto matches = layoutPattern().globalMatch(layout());
         for (auto it = matches; it.hasNext();) {
             const auto m = it.next();
             if (labelOf(m) == label) {
-                gdbus({QStringLiteral("call"), QStringLiteral("--session"), QStringLiteral("-d"), item(), QStringLiteral("-o"), menuPath(),
-                       QStringLiteral("-m"), QStringLiteral("com.canonical.dbusmenu.Event"), QStringLiteral("--"), m.captured(1),
-                       QStringLiteral("clicked"),
-                       QStringLiteral("<0>"), QStringLiteral("0")});
+                gdbus({QStringLiteral("call"), QStringLiteral("--session"), QStringLiteral("-d"), item(),
+                       QStringLiteral("-o"), menuPath(), QStringLiteral("-m"),
+                       QStringLiteral("com.canonical.dbusmenu.Event"), QStringLiteral("--"), m.captured(1),
+                       QStringLiteral("clicked"), QStringLiteral("<0>"), QStringLiteral("0")});
                 return true;
             }
         }
@@ -246,51 +243,49 @@ public:
 
 private:
     // One entry of GetLayout's answer: <(id, {properties}, @av [])>
-    static QRegularExpression layoutPattern()
-    {
+    static QRegularExpression layoutPattern() {
         return QRegularExpression(QString::fromUtf8(R"(<\((\d+), \{([^}]*)\}, @av \[\]\)>)"));
     }
-    static QString labelOf(const QRegularExpressionMatch& entry)
-    {
+    static QString labelOf(const QRegularExpressionMatch& entry) {
         static const QRegularExpression label(QString::fromUtf8(R"('label': <'([^']*)'>)"));
         return label.match(entry.captured(2)).captured(1);
     }
 
     static QString gdbus(const QStringList& arguments) { return run(QStringLiteral("gdbus"), arguments); }
 
-    static bool mock(const QString& method, const QStringList& arguments)
-    {
+    static bool mock(const QString& method, const QStringList& arguments) {
         QProcess process;
-        process.start(QStringLiteral("gdbus"), QStringList{QStringLiteral("call"), QStringLiteral("--session"), QStringLiteral("-d"), watcher,
-                                                           QStringLiteral("-o"), QStringLiteral("/StatusNotifierWatcher"), QStringLiteral("-m"),
-                                                           QStringLiteral("org.freedesktop.DBus.Mock.") + method} +
-                                                   arguments);
+        process.start(QStringLiteral("gdbus"),
+                      QStringList{QStringLiteral("call"), QStringLiteral("--session"), QStringLiteral("-d"),
+                                  watcher, QStringLiteral("-o"), QStringLiteral("/StatusNotifierWatcher"),
+                                  QStringLiteral("-m"),
+                                  QStringLiteral("org.freedesktop.DBus.Mock.") + method} +
+                          arguments);
         process.waitForFinished(5000);
         return process.exitCode() == 0;
     }
 
-    QString menuPath()
-    {
-        const QString reply = gdbus({QStringLiteral("call"), QStringLiteral("--session"), QStringLiteral("-d"), item(), QStringLiteral("-o"),
-                                     QStringLiteral("/StatusNotifierItem"), QStringLiteral("-m"),
-                                     QStringLiteral("org.freedesktop.DBus.Properties.Get"), QStringLiteral("org.kde.StatusNotifierItem"),
-                                     QStringLiteral("Menu")});
+    QString menuPath() {
+        const QString reply =
+            gdbus({QStringLiteral("call"), QStringLiteral("--session"), QStringLiteral("-d"), item(),
+                   QStringLiteral("-o"), QStringLiteral("/StatusNotifierItem"), QStringLiteral("-m"),
+                   QStringLiteral("org.freedesktop.DBus.Properties.Get"),
+                   QStringLiteral("org.kde.StatusNotifierItem"), QStringLiteral("Menu")});
         static const QRegularExpression pattern(QString::fromUtf8(R"(objectpath '([^']+)')"));
         return pattern.match(reply).captured(1);
     }
 
-    QString layout()
-    {
-        return gdbus({QStringLiteral("call"), QStringLiteral("--session"), QStringLiteral("-d"), item(), QStringLiteral("-o"), menuPath(),
-                      QStringLiteral("-m"), QStringLiteral("com.canonical.dbusmenu.GetLayout"), QStringLiteral("--"), QStringLiteral("0"),
-                      QStringLiteral("-1"),
-                      QStringLiteral("@as []")});
+    QString layout() {
+        return gdbus({QStringLiteral("call"), QStringLiteral("--session"), QStringLiteral("-d"), item(),
+                      QStringLiteral("-o"), menuPath(), QStringLiteral("-m"),
+                      QStringLiteral("com.canonical.dbusmenu.GetLayout"), QStringLiteral("--"),
+                      QStringLiteral("0"), QStringLiteral("-1"), QStringLiteral("@as []")});
     }
 
-    void itemCall(const QString& method, const QStringList& arguments)
-    {
-        gdbus(QStringList{QStringLiteral("call"), QStringLiteral("--session"), QStringLiteral("-d"), item(), QStringLiteral("-o"),
-                          QStringLiteral("/StatusNotifierItem"), QStringLiteral("-m"), method} +
+    void itemCall(const QString& method, const QStringList& arguments) {
+        gdbus(QStringList{QStringLiteral("call"), QStringLiteral("--session"), QStringLiteral("-d"), item(),
+                          QStringLiteral("-o"), QStringLiteral("/StatusNotifierItem"), QStringLiteral("-m"),
+                          method} +
               arguments);
     }
 

@@ -21,14 +21,14 @@ namespace {
 
 // One AppState over its own directory, with everything it calls recorded.
 struct Fixture {
-    explicit Fixture(const Json& config)
-    {
+    explicit Fixture(const Json& config) {
         QFile file(dir.filePath(QStringLiteral("config.json")));
         file.open(QIODevice::WriteOnly);
         file.write(QByteArray::fromStdString(config.dump()));
         file.close();
         state = std::make_unique<AppState>(
-            std::make_unique<KeychainCredentialStore>(QStringLiteral("tolvane-test-app-state"), QStringLiteral("api_key")),
+            std::make_unique<KeychainCredentialStore>(QStringLiteral("tolvane-test-app-state"),
+                                                      QStringLiteral("api_key")),
             std::make_unique<FreedesktopNotifier>(),
             AppState::Options{.directory = dir.path(),
                               .linkTiming = {.secondLength = 20ms},
@@ -44,15 +44,14 @@ struct Fixture {
     // Runs a call through the whole handling.
     void ring(IncomingCall call) { runTask(state->_handleIncomingCall(std::move(call))); }
 
-    Json historyFile() const
-    {
+    Json historyFile() const {
         QFile file(dir.filePath(QStringLiteral("call_history.json")));
         return file.open(QIODevice::ReadOnly) ? Json::parse(file.readAll().toStdString()) : Json();
     }
 
-    bool waitForHistoryFile(size_t entries)
-    {
-        return QTest::qWaitFor([&] { return historyFile().is_array() && historyFile().size() == entries; }, 5000);
+    bool waitForHistoryFile(size_t entries) {
+        return QTest::qWaitFor([&] { return historyFile().is_array() && historyFile().size() == entries; },
+                               5000);
     }
 
     QTemporaryDir dir;
@@ -62,13 +61,11 @@ struct Fixture {
     int shownWithFocus = 0;
 };
 
-IncomingCall callFrom(const QString& number, const DateTime& at = DateTime::now())
-{
+IncomingCall callFrom(const QString& number, const DateTime& at = DateTime::now()) {
     return IncomingCall{.phoneNumber = number, .timestamp = at};
 }
 
-QStringList stateLines(const LogCapture& log)
-{
+QStringList stateLines(const LogCapture& log) {
     return log.linesStartingWith(QStringLiteral("[AppState] "));
 }
 
@@ -107,8 +104,7 @@ private Q_SLOTS:
     void historySaveFailureKeepsFile();
 
 private:
-    Json fullConfig(const char* mode = "window") const
-    {
+    Json fullConfig(const char* mode = "window") const {
         return {{"threecx_ws_url", _sim.wsUrl().toStdString()},
                 {"my_extension", "201"},
                 {"api_base_url", _sim.baseUrl().toStdString()},
@@ -117,8 +113,7 @@ private:
                 {"popup_duration_seconds", 0}};
     }
     // The API without the event link.
-    Json apiOnly(const char* mode = "window") const
-    {
+    Json apiOnly(const char* mode = "window") const {
         Json config = fullConfig(mode);
         config.erase("threecx_ws_url");
         return config;
@@ -128,19 +123,16 @@ private:
     NotificationDaemon _daemon;
 };
 
-void TestAppState::initTestCase()
-{
+void TestAppState::initTestCase() {
     QVERIFY(_sim.start());
     QVERIFY(_daemon.start());
 }
 
-void TestAppState::init()
-{
+void TestAppState::init() {
     _sim.control(QStringLiteral("reset"));
 }
 
-void TestAppState::endToEnd()
-{
+void TestAppState::endToEnd() {
     Fixture f(fullConfig("notification"));
     f.initialize();
     QVERIFY(QTest::qWaitFor([&] { return f.state->connectionStatus() == ConnectionStatus::connected; }));
@@ -156,22 +148,28 @@ void TestAppState::endToEnd()
     // The toast reaches the notification server with the right arguments.
     QVERIFY(QTest::qWaitFor([&] { return _daemon.notifyCalls().size() == notifyBefore + 1; }));
     const QString notify = _daemon.notifyCalls().last();
-    QVERIFY2(notify.contains(QStringLiteral(R"(Notify "Tolvane Pindrel" 0 "" "Margaret Chen" "0412 345 678")")),
-             qPrintable(notify));
+    QVERIFY2(
+        notify.contains(QStringLiteral(R"(Notify "Tolvane Pindrel" 0 "" "Margaret Chen" "0412 345 678")")),
+        qPrintable(notify));
     QVERIFY2(notify.contains(QStringLiteral(R"("View Details")")), qPrintable(notify));
 
     // The context is fetched and replaces the preview.
-    QVERIFY(QTest::qWaitFor([&] { return !f.state->isLoading() && f.state->callerContext() && !f.state->callerContext()->orders.empty(); }));
+    QVERIFY(QTest::qWaitFor([&] {
+        return !f.state->isLoading() && f.state->callerContext() && !f.state->callerContext()->orders.empty();
+    }));
     QCOMPARE(f.state->callerContext()->orders.size(), size_t(3));
     QVERIFY(f.state->showPopup());
     QCOMPARE(f.shownWithoutFocus, 0);
 
     // "View Details" brings the window in with focus.
-    QVERIFY(QTest::qWaitFor([&] { return log.lines().contains(QStringLiteral("[Notification] show() completed successfully")); }));
+    QVERIFY(QTest::qWaitFor([&] {
+        return log.lines().contains(QStringLiteral("[Notification] show() completed successfully"));
+    }));
     NotificationDaemon::invokeAction(uint(notifyBefore + 1), QStringLiteral("button-0"));
     QVERIFY(QTest::qWaitFor([&] { return f.shownWithFocus == 1; }));
     QVERIFY(log.lines().contains(QStringLiteral("[Notification] Action clicked: 0")));
-    QVERIFY(log.lines().contains(QStringLiteral("[AppState] Notification clicked! Calling onShowWindowWithFocus")));
+    QVERIFY(log.lines().contains(
+        QStringLiteral("[AppState] Notification clicked! Calling onShowWindowWithFocus")));
     // A click on the toast body does the same.
     NotificationDaemon::invokeAction(uint(notifyBefore + 1), QStringLiteral("default"));
     QVERIFY(QTest::qWaitFor([&] { return f.shownWithFocus == 2; }));
@@ -189,25 +187,27 @@ void TestAppState::endToEnd()
     }
 }
 
-void TestAppState::startWithoutConfig()
-{
+void TestAppState::startWithoutConfig() {
     QTemporaryDir dir;
     LogCapture log;
-    AppState state(std::make_unique<KeychainCredentialStore>(QStringLiteral("tolvane-test-empty"), QStringLiteral("k")),
-                   std::make_unique<FreedesktopNotifier>(), AppState::Options{.directory = dir.path()});
+    AppState state(
+        std::make_unique<KeychainCredentialStore>(QStringLiteral("tolvane-test-empty"), QStringLiteral("k")),
+        std::make_unique<FreedesktopNotifier>(), AppState::Options{.directory = dir.path()});
     int notifications = 0;
     connect(&state, &AppState::changed, [&] { ++notifications; });
     runTask(state.initialize());
-    QCOMPARE(stateLines(log), QStringList({
-                                  QStringLiteral("[AppState] Config loaded:"),
-                                  QStringLiteral("[AppState]   apiBaseUrl: "),
-                                  QStringLiteral("[AppState]   apiKey: EMPTY"),
-                                  QStringLiteral("[AppState]   threecxWsUrl: "),
-                                  QStringLiteral("[AppState]   myExtension: "),
-                                  QStringLiteral("[AppState]   callHistory: 0 entries"),
-                                  QStringLiteral("[AppState] API service NOT initialized (missing apiBaseUrl or apiKey)"),
-                                  QStringLiteral("[AppState] 3CX service NOT initialized (missing threecxWsUrl or myExtension)"),
-                              }));
+    QCOMPARE(
+        stateLines(log),
+        QStringList({
+            QStringLiteral("[AppState] Config loaded:"),
+            QStringLiteral("[AppState]   apiBaseUrl: "),
+            QStringLiteral("[AppState]   apiKey: EMPTY"),
+            QStringLiteral("[AppState]   threecxWsUrl: "),
+            QStringLiteral("[AppState]   myExtension: "),
+            QStringLiteral("[AppState]   callHistory: 0 entries"),
+            QStringLiteral("[AppState] API service NOT initialized (missing apiBaseUrl or apiKey)"),
+            QStringLiteral("[AppState] 3CX service NOT initialized (missing threecxWsUrl or myExtension)"),
+        }));
     QCOMPARE(notifications, 1);
     QVERIFY(!state.apiService() && !state.threecxService());
     QVERIFY(state.connectionStatus() == ConnectionStatus::disconnected);
@@ -217,8 +217,7 @@ void TestAppState::startWithoutConfig()
     QVERIFY(!state.threecxService());
 }
 
-void TestAppState::servicesFollowTheConfig()
-{
+void TestAppState::servicesFollowTheConfig() {
     Fixture f(apiOnly());
     f.initialize();
     ContextApiService* firstApi = f.state->apiService();
@@ -248,8 +247,7 @@ void TestAppState::servicesFollowTheConfig()
     f.state->dispose();
 }
 
-void TestAppState::changeContract()
-{
+void TestAppState::changeContract() {
     Fixture f(apiOnly());
     f.initialize();
     QCOMPARE(f.notifications, 1);
@@ -276,20 +274,19 @@ void TestAppState::changeContract()
     QCOMPARE(f.notifications, 10);
 }
 
-void TestAppState::duplicateKeys_data()
-{
+void TestAppState::duplicateKeys_data() {
     QTest::addColumn<DateTime>("first");
     QTest::addColumn<DateTime>("second");
     QTest::addColumn<bool>("same");
-    QTest::newRow("one interval") << DateTime::utc(2026, 1, 1, 12, 0, 1) << DateTime::utc(2026, 1, 1, 12, 0, 4, 900) << true;
-    QTest::newRow("across a boundary") << DateTime::utc(2026, 1, 1, 12, 0, 4, 900) << DateTime::utc(2026, 1, 1, 12, 0, 5, 100)
-                                       << false;
-    QTest::newRow("local time, same instant") << DateTime::utc(2026, 1, 1, 12, 0, 2) << DateTime::utc(2026, 1, 1, 12, 0, 2).toLocal()
-                                              << true;
+    QTest::newRow("one interval") << DateTime::utc(2026, 1, 1, 12, 0, 1)
+                                  << DateTime::utc(2026, 1, 1, 12, 0, 4, 900) << true;
+    QTest::newRow("across a boundary")
+        << DateTime::utc(2026, 1, 1, 12, 0, 4, 900) << DateTime::utc(2026, 1, 1, 12, 0, 5, 100) << false;
+    QTest::newRow("local time, same instant")
+        << DateTime::utc(2026, 1, 1, 12, 0, 2) << DateTime::utc(2026, 1, 1, 12, 0, 2).toLocal() << true;
 }
 
-void TestAppState::duplicateKeys()
-{
+void TestAppState::duplicateKeys() {
     QFETCH(DateTime, first);
     QFETCH(DateTime, second);
     QFETCH(bool, same);
@@ -299,15 +296,15 @@ void TestAppState::duplicateKeys()
     QVERIFY(a != AppState::duplicateKey(callFrom(QStringLiteral("0413"), first)));
 }
 
-void TestAppState::duplicateCallsAreIgnored()
-{
+void TestAppState::duplicateCallsAreIgnored() {
     Fixture f(apiOnly());
     f.initialize();
     const DateTime t = DateTime::utc(2026, 1, 1, 12, 0, 1);
     LogCapture log;
     f.ring(callFrom(QStringLiteral("0412345678"), t));
     f.ring(callFrom(QStringLiteral("0412345678"), DateTime::utc(2026, 1, 1, 12, 0, 4, 900)));
-    QCOMPARE(log.linesStartingWith(QStringLiteral("[AppState] Ignoring duplicate call: 0412345678_")).size(), 1);
+    QCOMPARE(log.linesStartingWith(QStringLiteral("[AppState] Ignoring duplicate call: 0412345678_")).size(),
+             1);
     // A, B, A: only the last key counts, so all three are announced.
     f.ring(callFrom(QStringLiteral("0298765432"), t));
     f.ring(callFrom(QStringLiteral("0412345678"), t));
@@ -315,8 +312,7 @@ void TestAppState::duplicateCallsAreIgnored()
     QCOMPARE(f.shownWithoutFocus, 3);
 }
 
-void TestAppState::autoPopupOff()
-{
+void TestAppState::autoPopupOff() {
     Json config = apiOnly();
     config["auto_popup"] = false;
     Fixture f(config);
@@ -328,8 +324,7 @@ void TestAppState::autoPopupOff()
     QCOMPARE(_sim.state()["requests"].size(), size_t(0));
 }
 
-void TestAppState::alertModes_data()
-{
+void TestAppState::alertModes_data() {
     QTest::addColumn<QString>("mode");
     QTest::addColumn<int>("toasts");
     QTest::addColumn<int>("windows");
@@ -338,8 +333,7 @@ void TestAppState::alertModes_data()
     QTest::newRow("both") << "both" << 1 << 1;
 }
 
-void TestAppState::alertModes()
-{
+void TestAppState::alertModes() {
     QFETCH(QString, mode);
     QFETCH(int, toasts);
     QFETCH(int, windows);
@@ -368,8 +362,7 @@ void TestAppState::alertModes()
     }
 }
 
-void TestAppState::missingNotificationServer()
-{
+void TestAppState::missingNotificationServer() {
     _daemon.stop();
     Fixture f(apiOnly("notification"));
     f.initialize();
@@ -378,7 +371,9 @@ void TestAppState::missingNotificationServer()
     // The call is handled all the same.
     QVERIFY(f.state->callerContext() && f.state->callerContext()->customer);
     QVERIFY(f.waitForHistoryFile(1));
-    QVERIFY(QTest::qWaitFor([&] { return !log.linesStartingWith(QStringLiteral("[AppState] Notification not shown: ")).isEmpty(); }));
+    QVERIFY(QTest::qWaitFor([&] {
+        return !log.linesStartingWith(QStringLiteral("[AppState] Notification not shown: ")).isEmpty();
+    }));
     QVERIFY(!f.state->notificationService().isInitialized());
 
     // Registration is tried again at the next call, and only once.
@@ -389,8 +384,7 @@ void TestAppState::missingNotificationServer()
     QCOMPARE(log.lines().count(QStringLiteral("[Notification] Service initialized")), 1);
 }
 
-void TestAppState::previewThenFetch()
-{
+void TestAppState::previewThenFetch() {
     Fixture f(apiOnly());
     f.initialize();
     _sim.control(QStringLiteral("answer"), {{"delay_ms", 200}});
@@ -409,8 +403,8 @@ void TestAppState::previewThenFetch()
     LogCapture log;
     _sim.control(QStringLiteral("answer"), {{"delay_ms", 200}});
     IncomingCall broken = callFrom(QStringLiteral("0298765432"));
-    broken.customerData = IncomingCall::CustomerData{{QStringLiteral("name"), "D"},
-                                                     {QStringLiteral("call_history"), Json::array({{{"summary", "x"}}})}};
+    broken.customerData = IncomingCall::CustomerData{
+        {QStringLiteral("name"), "D"}, {QStringLiteral("call_history"), Json::array({{{"summary", "x"}}})}};
     QCoro::Task<> second = f.state->_handleIncomingCall(broken);
     QVERIFY(f.state->isLoading());
     QCOMPARE(log.linesStartingWith(QStringLiteral("[AppState] Error parsing WebSocket data: ")).size(), 1);
@@ -419,28 +413,31 @@ void TestAppState::previewThenFetch()
     QCOMPARE(f.state->callerContext()->displayName(), QStringLiteral("Daniel Okafor"));
 }
 
-void TestAppState::previewTypeRules_data()
-{
+void TestAppState::previewTypeRules_data() {
     QTest::addColumn<QByteArray>("data");
     QTest::addColumn<QString>("expected"); // customer name, orders, calls, average; or "error"
     QTest::newRow("name only") << QByteArray(R"({"name": "Ann"})") << "Ann 0 0 0";
     QTest::newRow("no name") << QByteArray(R"({"company": "X", "total_spend": 12})") << "Unknown 0 0 0";
-    QTest::newRow("last order") << QByteArray(R"({"name": "A", "last_order": {"increment_id": "1", "total": 2, "status": "new"}})")
-                                << "A 1 0 0";
+    QTest::newRow("last order")
+        << QByteArray(R"({"name": "A", "last_order": {"increment_id": "1", "total": 2, "status": "new"}})")
+        << "A 1 0 0";
     QTest::newRow("orders win over last order")
-        << QByteArray(R"({"name": "A", "orders": [], "last_order": {"increment_id": "1", "total": 2, "status": "new"}})") << "A 0 0 0";
+        << QByteArray(
+               R"({"name": "A", "orders": [], "last_order": {"increment_id": "1", "total": 2, "status": "new"}})")
+        << "A 0 0 0";
     QTest::newRow("call history")
-        << QByteArray(R"({"name": "A", "call_history": [{"date": "2026-01-01", "sentiment": 0.5, "call_type": "in"}, {"date": "2026-01-02", "sentiment": -0.1}]})")
+        << QByteArray(
+               R"({"name": "A", "call_history": [{"date": "2026-01-01", "sentiment": 0.5, "call_type": "in"}, {"date": "2026-01-02", "sentiment": -0.1}]})")
         << "A 0 2 0.2";
     QTest::newRow("number as name") << QByteArray(R"({"name": 5})") << "error";
     QTest::newRow("text as spend") << QByteArray(R"({"name": "A", "total_spend": "12"})") << "error";
     QTest::newRow("fraction as count") << QByteArray(R"({"name": "A", "order_count": 1.5})") << "error";
     QTest::newRow("orders not a list") << QByteArray(R"({"name": "A", "orders": {}})") << "error";
-    QTest::newRow("call without date") << QByteArray(R"({"name": "A", "call_history": [{"summary": "x"}]})") << "error";
+    QTest::newRow("call without date")
+        << QByteArray(R"({"name": "A", "call_history": [{"summary": "x"}]})") << "error";
 }
 
-void TestAppState::previewTypeRules()
-{
+void TestAppState::previewTypeRules() {
     QFETCH(QByteArray, data);
     QFETCH(QString, expected);
     Fixture f(apiOnly());
@@ -463,8 +460,7 @@ void TestAppState::previewTypeRules()
     }
 }
 
-void TestAppState::fetchErrors()
-{
+void TestAppState::fetchErrors() {
     // Without an API client.
     Json config = apiOnly();
     config.erase("api_base_url");
@@ -482,19 +478,20 @@ void TestAppState::fetchErrors()
     // clears it.
     Fixture f(apiOnly());
     f.initialize();
-    _sim.control(QStringLiteral("answer"), {{"status", 503}, {"reason", "Service Unavailable"}, {"body", "{}"}});
+    _sim.control(QStringLiteral("answer"),
+                 {{"status", 503}, {"reason", "Service Unavailable"}, {"body", "{}"}});
     IncomingCall call = callFrom(QStringLiteral("0412345678"));
     call.customerData = IncomingCall::CustomerData{{QStringLiteral("name"), "Margaret"}};
     f.ring(call);
-    QCOMPARE(f.state->error(), std::optional(QStringLiteral("ContextApiException: API error: Service Unavailable (status: 503)")));
+    QCOMPARE(f.state->error(), std::optional(QStringLiteral(
+                                   "ContextApiException: API error: Service Unavailable (status: 503)")));
     QCOMPARE(f.state->callerContext()->displayName(), QStringLiteral("Margaret"));
     runTask(f.state->retryFetchContext());
     QVERIFY(!f.state->error());
     QCOMPARE(f.state->callerContext()->displayName(), QStringLiteral("Margaret Chen"));
 }
 
-void TestAppState::overlappingCalls()
-{
+void TestAppState::overlappingCalls() {
     Json config = apiOnly();
     config["popup_duration_seconds"] = 40; // 800 ms here
     Fixture f(config);
@@ -513,7 +510,8 @@ void TestAppState::overlappingCalls()
     QVERIFY(f.state->currentCall() && f.state->callerContext());
     QCOMPARE(f.state->currentCall()->phoneNumber, QStringLiteral("0298765432"));
     QCOMPARE(f.state->callerContext()->displayName(), QStringLiteral("Daniel Okafor"));
-    QVERIFY(log.lines().contains(QStringLiteral("[AppState] Context for 0412345678 arrived after the popup moved on; not shown")));
+    QVERIFY(log.lines().contains(
+        QStringLiteral("[AppState] Context for 0412345678 arrived after the popup moved on; not shown")));
     QVERIFY(timerAfterSecond);
     // Each history entry holds its own caller's record.
     QVERIFY(f.waitForHistoryFile(2));
@@ -525,8 +523,7 @@ void TestAppState::overlappingCalls()
     QVERIFY(QTest::qWaitFor([&] { return !f.state->showPopup(); }, 2000));
 }
 
-void TestAppState::popupTimer()
-{
+void TestAppState::popupTimer() {
     Json config = apiOnly();
     config["popup_duration_seconds"] = 10; // 200 ms here
     Fixture f(config);
@@ -545,8 +542,7 @@ void TestAppState::popupTimer()
     QVERIFY(f.state->showPopup());
 }
 
-void TestAppState::refreshes()
-{
+void TestAppState::refreshes() {
     Fixture f(apiOnly());
     f.initialize();
     f.ring(callFrom(QStringLiteral("0412345678")));
@@ -555,7 +551,8 @@ void TestAppState::refreshes()
 
     // Same caller in another form: refreshed (from the cache).
     f.state->_handleCallProcessed({{"caller_number", "+61 412 345 678"}});
-    QVERIFY(log.lines().contains(QStringLiteral("[AppState] Call processed for current popup caller, refreshing context")));
+    QVERIFY(log.lines().contains(
+        QStringLiteral("[AppState] Call processed for current popup caller, refreshing context")));
     f.state->_handleCallProcessed({{"caller_number", ""}});
     f.state->_handleCallProcessed({{"caller_number", "0298765432"}});
     QCOMPARE(log.linesStartingWith(QStringLiteral("[AppState] Call processed")).size(), 1);
@@ -563,50 +560,56 @@ void TestAppState::refreshes()
     QCOMPARE(_sim.state()["requests"].size(), requests);
 
     // Another number's contact: its cache entry only.
-    runTask([&]() -> QCoro::Task<> { co_await f.state->apiService()->getContext(QStringLiteral("0298765432")); }());
+    runTask([&]() -> QCoro::Task<> {
+        co_await f.state->apiService()->getContext(QStringLiteral("0298765432"));
+    }());
     f.state->_handleContactUpdated(QStringLiteral("0298765432"), QStringLiteral("D"), QString());
     QVERIFY(!f.state->apiService()->hasCachedContext(QStringLiteral("0298765432")));
-    QVERIFY(!log.lines().contains(QStringLiteral("[AppState] Contact updated for current popup caller, refreshing")));
+    QVERIFY(!log.lines().contains(
+        QStringLiteral("[AppState] Contact updated for current popup caller, refreshing")));
 
     // This caller's contact: the cache is dropped and the popup asks again.
     f.state->_handleContactUpdated(QStringLiteral("0412345678"), QStringLiteral("M"), QString());
-    QVERIFY(log.lines().contains(QStringLiteral("[AppState] Contact updated for current popup caller, refreshing")));
+    QVERIFY(log.lines().contains(
+        QStringLiteral("[AppState] Contact updated for current popup caller, refreshing")));
     QVERIFY(QTest::qWaitFor([&] { return _sim.state()["requests"].size() == requests + 2; }));
 }
 
-void TestAppState::quickAdd()
-{
+void TestAppState::quickAdd() {
     Fixture f(apiOnly());
     f.initialize();
     f.ring(callFrom(QStringLiteral("0400111222")));
     QVERIFY(!f.state->callerContext()->customer); // unknown to the server
 
     // Another number: posted, nothing refreshed.
-    const auto other = runTask(f.state->quickAddName(QStringLiteral("0400999888"), QStringLiteral("X"), QString()));
+    const auto other =
+        runTask(f.state->quickAddName(QStringLiteral("0400999888"), QStringLiteral("X"), QString()));
     QVERIFY(other && (*other)["success"] == true);
     QVERIFY(!f.state->callerContext()->customer);
 
     // The number in the popup: the popup picks up the name.
-    runTask(f.state->quickAddName(QStringLiteral("0400111222"), QStringLiteral("Zoë Park"), QStringLiteral("Park & Co")));
+    runTask(f.state->quickAddName(QStringLiteral("0400111222"), QStringLiteral("Zoë Park"),
+                                  QStringLiteral("Park & Co")));
     QCOMPARE(f.state->callerContext()->displayName(), QStringLiteral("Zoë Park"));
 
     // Managed in the CRM: no refresh.
     f.ring(callFrom(QStringLiteral("+61355501234")));
     const size_t requests = _sim.state()["requests"].size();
-    const auto managed = runTask(f.state->quickAddName(QStringLiteral("+61355501234"), QStringLiteral("Y"), QString()));
+    const auto managed =
+        runTask(f.state->quickAddName(QStringLiteral("+61355501234"), QStringLiteral("Y"), QString()));
     QVERIFY(managed && (*managed)["crm_protected"] == true);
     QCOMPARE(_sim.state()["requests"].size(), requests + 1);
 
     // A failure is logged and gives nothing.
     LogCapture log;
-    _sim.control(QStringLiteral("answer"), {{"status", 500}, {"reason", "Internal Server Error"}, {"body", "{}"}});
+    _sim.control(QStringLiteral("answer"),
+                 {{"status", 500}, {"reason", "Internal Server Error"}, {"body", "{}"}});
     QVERIFY(!runTask(f.state->quickAddName(QStringLiteral("1"), QStringLiteral("N"), QString())));
     QCOMPARE(log.linesStartingWith(QStringLiteral("[AppState] quickAddName error: ")).size(), 1);
     QVERIFY(!f.state->error());
 }
 
-void TestAppState::showHistoryEntry()
-{
+void TestAppState::showHistoryEntry() {
     Json config = apiOnly();
     config["popup_duration_seconds"] = 100;
     Fixture f(config);
@@ -616,7 +619,8 @@ void TestAppState::showHistoryEntry()
     const size_t requests = _sim.state()["requests"].size();
 
     CallHistoryEntry entry = f.state->callHistory().first();
-    entry.callsJson = {Json{{"date", "2026-01-01"}, {"sentiment", 0.5}}, Json{{"date", "2026-01-02"}, {"sentiment", -0.1}}};
+    entry.callsJson = {Json{{"date", "2026-01-01"}, {"sentiment", 0.5}},
+                       Json{{"date", "2026-01-02"}, {"sentiment", -0.1}}};
     f.state->showHistoryEntry(entry);
     QVERIFY(!f.state->isPopupTimerActive());
     QCOMPARE(f.state->callerContext()->stats.totalCalls, 2);
@@ -634,8 +638,7 @@ void TestAppState::showHistoryEntry()
     QVERIFY(!f.state->callerContext()->customer);
 }
 
-void TestAppState::historyList()
-{
+void TestAppState::historyList() {
     Json config = apiOnly();
     config.erase("api_base_url"); // no fetches: quick, and entries without context
     Fixture f(config);
@@ -652,7 +655,8 @@ void TestAppState::historyList()
     again.callerName = QStringLiteral("Again");
     f.ring(again);
     f.ring(callFrom(QStringLiteral("0400000005")));
-    QVERIFY(QTest::qWaitFor([&] { return f.historyFile().size() == 30 && f.historyFile()[1]["caller_name"] == "Again"; }));
+    QVERIFY(QTest::qWaitFor(
+        [&] { return f.historyFile().size() == 30 && f.historyFile()[1]["caller_name"] == "Again"; }));
     QCOMPARE(f.state->callHistory()[0].phoneNumber, QStringLiteral("0400000005"));
     QCOMPARE(f.state->callHistory().count(f.state->callHistory()[1]), 1);
     const Json bare = f.historyFile()[0];
@@ -662,30 +666,38 @@ void TestAppState::historyList()
 
     // Another run reads it back, in order.
     Fixture next(config);
-    QFile::copy(f.dir.filePath(QStringLiteral("call_history.json")), next.dir.filePath(QStringLiteral("call_history.json")));
+    QFile::copy(f.dir.filePath(QStringLiteral("call_history.json")),
+                next.dir.filePath(QStringLiteral("call_history.json")));
     next.initialize();
     QCOMPARE(next.state->callHistory().size(), 30);
     QCOMPARE(next.state->callHistory()[1].callerName, std::optional(QStringLiteral("Again")));
     QCOMPARE(next.state->callHistory()[1].timestamp, f.state->callHistory()[1].timestamp);
 }
 
-void TestAppState::historyFileReading_data()
-{
+void TestAppState::historyFileReading_data() {
     QTest::addColumn<QByteArray>("content");
     QTest::addColumn<int>("entries"); // -1: unusable
     QTest::newRow("empty array") << QByteArray("[]") << 0;
-    QTest::newRow("one entry, integer spend") << QByteArray(R"([{"phone_number": "1", "timestamp": "2026-01-01T10:00:00.000", "total_spend": 120}])") << 1;
-    QTest::newRow("more than 30 kept as stored") << QByteArray("[" + QByteArrayList(32, R"({"phone_number": "1", "timestamp": "2026-01-01"})").join(',') + "]") << 32;
+    QTest::newRow("one entry, integer spend")
+        << QByteArray(
+               R"([{"phone_number": "1", "timestamp": "2026-01-01T10:00:00.000", "total_spend": 120}])")
+        << 1;
+    QTest::newRow("more than 30 kept as stored")
+        << QByteArray("[" +
+                      QByteArrayList(32, R"({"phone_number": "1", "timestamp": "2026-01-01"})").join(',') +
+                      "]")
+        << 32;
     QTest::newRow("an object") << QByteArray(R"({"phone_number": "1"})") << -1;
-    QTest::newRow("entry without timestamp") << QByteArray(R"([{"phone_number": "1", "timestamp": "2026-01-01"}, {"phone_number": "2"}])") << -1;
-    QTest::newRow("order_count 3.0") << QByteArray(R"([{"phone_number": "1", "timestamp": "2026-01-01", "order_count": 3.0}])") << -1;
+    QTest::newRow("entry without timestamp")
+        << QByteArray(R"([{"phone_number": "1", "timestamp": "2026-01-01"}, {"phone_number": "2"}])") << -1;
+    QTest::newRow("order_count 3.0")
+        << QByteArray(R"([{"phone_number": "1", "timestamp": "2026-01-01", "order_count": 3.0}])") << -1;
     QTest::newRow("not an object") << QByteArray("[1]") << -1;
     QTest::newRow("truncated") << QByteArray(R"([{"phone_number": "1", "timest)") << -1;
     QTest::newRow("not UTF-8") << QByteArray("[{\"phone_number\": \"\xFF\"}]") << -1;
 }
 
-void TestAppState::historyFileReading()
-{
+void TestAppState::historyFileReading() {
     QFETCH(QByteArray, content);
     QFETCH(int, entries);
     Fixture f(apiOnly());
@@ -696,14 +708,14 @@ void TestAppState::historyFileReading()
     LogCapture log;
     f.initialize();
     QCOMPARE(f.state->callHistory().size(), qMax(entries, 0));
-    QCOMPARE(log.linesStartingWith(QStringLiteral("[AppState] Error loading call history: ")).size(), entries < 0 ? 1 : 0);
+    QCOMPARE(log.linesStartingWith(QStringLiteral("[AppState] Error loading call history: ")).size(),
+             entries < 0 ? 1 : 0);
     if (entries == 1) {
         QCOMPARE(f.state->callHistory()[0].totalSpend, std::optional(120.0));
     }
 }
 
-void TestAppState::historySaveFailureKeepsFile()
-{
+void TestAppState::historySaveFailureKeepsFile() {
     Json config = apiOnly();
     config.erase("api_base_url");
     Fixture f(config);
@@ -720,7 +732,11 @@ void TestAppState::historySaveFailureKeepsFile()
     tiny.rlim_cur = 100;
     setrlimit(RLIMIT_FSIZE, &tiny);
     f.ring(callFrom(QStringLiteral("0298765432")));
-    QTest::qWaitFor([&] { return !log.linesStartingWith(QStringLiteral("[AppState] Error saving call history: ")).isEmpty(); }, 2000);
+    QTest::qWaitFor(
+        [&] {
+            return !log.linesStartingWith(QStringLiteral("[AppState] Error saving call history: ")).isEmpty();
+        },
+        2000);
     setrlimit(RLIMIT_FSIZE, &old);
     std::signal(SIGXFSZ, oldHandler);
 

@@ -90,7 +90,8 @@ void TestStartup::loadsConfigAndQuitsOnSignal() {
     };
     const qsizetype first = run.lines.indexOf(expected.first());
     QCOMPARE(run.lines.mid(first, expected.size()), expected);
-    QVERIFY(run.lines.contains(QStringLiteral("[Window] Initialized with preventClose=true, waiting for positioning")));
+    QVERIFY(run.lines.contains(
+        QStringLiteral("[Window] Initialized with preventClose=true, waiting for positioning")));
     QVERIFY(!run.lines.join(QLatin1Char('\n')).contains(QStringLiteral("key-in-file-5521")));
 }
 

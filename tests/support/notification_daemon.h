@@ -18,20 +18,19 @@ public:
 
     ~NotificationDaemon() { stop(); }
 
-    bool start()
-    {
+    bool start() {
         _log = _dir.filePath(QStringLiteral("daemon.log"));
         QFile::remove(_log);
         _process.setProcessChannelMode(QProcess::ForwardedChannels);
         _process.start(QStringLiteral("/usr/bin/python3"),
                        {QStringLiteral("-m"), QStringLiteral("dbusmock"), QStringLiteral("--session"),
                         QStringLiteral("-t"), QStringLiteral("notification_daemon"), QStringLiteral("-p"),
-                        QString::fromUtf8(R"({"capabilities": "body actions"})"), QStringLiteral("-l"), _log});
+                        QString::fromUtf8(R"({"capabilities": "body actions"})"), QStringLiteral("-l"),
+                        _log});
         return _process.waitForStarted() && QTest::qWaitFor([] { return registered(); }, 10000);
     }
 
-    void stop()
-    {
+    void stop() {
         if (_process.state() != QProcess::NotRunning) {
             _process.terminate();
             _process.waitForFinished(5000);
@@ -39,14 +38,12 @@ public:
         }
     }
 
-    static bool registered()
-    {
+    static bool registered() {
         return QDBusConnection::sessionBus().interface()->isServiceRegistered(name).value();
     }
 
     // The Notify calls received so far, one log line each.
-    QStringList notifyCalls() const
-    {
+    QStringList notifyCalls() const {
         QFile file(_log);
         QStringList calls;
         if (file.open(QIODevice::ReadOnly)) {
@@ -61,11 +58,10 @@ public:
 
     // What the server sends when the user clicks the toast ("default") or
     // a button of it.
-    static void invokeAction(uint id, const QString& key)
-    {
-        QDBusMessage message = QDBusMessage::createMethodCall(name, QStringLiteral("/org/freedesktop/Notifications"),
-                                                              QStringLiteral("org.freedesktop.DBus.Mock"),
-                                                              QStringLiteral("EmitSignal"));
+    static void invokeAction(uint id, const QString& key) {
+        QDBusMessage message = QDBusMessage::createMethodCall(
+            name, QStringLiteral("/org/freedesktop/Notifications"),
+            QStringLiteral("org.freedesktop.DBus.Mock"), QStringLiteral("EmitSignal"));
         message << name << QStringLiteral("ActionInvoked") << QStringLiteral("us")
                 << QVariantList{QVariant::fromValue(id), QVariant::fromValue(key)};
         QDBusConnection::sessionBus().call(message);
