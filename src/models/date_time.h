@@ -13,7 +13,7 @@ class DateTime {
 public:
     DateTime() = default;
 
-    // From a QDateTime in local time or UTC (any other spec counts as local),
+    // From a QDateTime in local time or UTC (any other kind counts as local),
     // with `extraMicroseconds` (0–999) below its millisecond.
     explicit DateTime(const QDateTime& value, int extraMicroseconds = 0);
 

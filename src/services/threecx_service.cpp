@@ -179,10 +179,7 @@ void ThreeCXService::_onPongOverdue() {
     TLOG(lcWs) << "No answer to ping within " << pongTimeoutSeconds << "s, connection lost";
     // Nothing more will come from this connection: stop listening to it so
     // that a late error or close does not schedule a second attempt.
-    for (const auto& connection : std::as_const(_subscription)) {
-        QObject::disconnect(connection);
-    }
-    _subscription.clear();
+    _unsubscribe();
     _connectionLost();
 }
 
@@ -245,16 +242,20 @@ void ThreeCXService::_setStatus(ConnectionStatus status) {
 void ThreeCXService::_cleanup() {
     _pingTimer.stop();
     _pongTimer.stop();
-    for (const auto& connection : std::as_const(_subscription)) {
-        QObject::disconnect(connection);
-    }
-    _subscription.clear();
+    _unsubscribe();
     if (_channel) {
         QWebSocket* channel = _channel;
         _channel = nullptr;
         channel->close();
         channel->deleteLater();
     }
+}
+
+void ThreeCXService::_unsubscribe() {
+    for (const auto& connection : std::as_const(_subscription)) {
+        QObject::disconnect(connection);
+    }
+    _subscription.clear();
 }
 
 void ThreeCXService::_handleBinaryMessage(const QByteArray&) {

@@ -74,6 +74,7 @@ private:
     void _scheduleReconnect();
     void _setStatus(ConnectionStatus status);
     void _cleanup();
+    void _unsubscribe();
     void _handleCallEvent(const Json& event);
 
     void _onOpened();

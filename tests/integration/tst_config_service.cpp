@@ -120,19 +120,9 @@ void TestConfigService::savedDefaultBytes() {
     runTask(_store->write(QStringLiteral("to-be-removed")));
     ConfigService service(*_store, _dir->path());
     runTask(service.save(AppConfig{}));
-    QCOMPARE(readAll(path()), QByteArray("{\n"
-                                         "  \"threecx_ws_url\": \"\",\n"
-                                         "  \"my_extension\": \"\",\n"
-                                         "  \"api_base_url\": \"\",\n"
-                                         "  \"api_key\": \"\",\n"
-                                         "  \"accent_color\": \"#00D9FF\",\n"
-                                         "  \"theme\": \"system\",\n"
-                                         "  \"auto_popup\": true,\n"
-                                         "  \"popup_duration_seconds\": 30,\n"
-                                         "  \"start_minimized\": true,\n"
-                                         "  \"launch_at_login\": true,\n"
-                                         "  \"call_alert_mode\": \"notification\"\n"
-                                         "}"));
+    // The layout itself is pinned by the AppConfig tests.
+    QCOMPARE(readAll(path()), AppConfig{}.toJsonString().toUtf8());
+    QVERIFY(!readAll(path()).endsWith('\n'));
     // An empty key clears the stored entry.
     QCOMPARE(runTask(_store->read()), std::nullopt);
 }

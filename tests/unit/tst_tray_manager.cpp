@@ -17,8 +17,7 @@ private Q_SLOTS:
     void missingIconAsset();
 };
 
-void TestTrayManager::toolTips_data()
-{
+void TestTrayManager::toolTips_data() {
     QTest::addColumn<ConnectionStatus>("status");
     QTest::addColumn<QString>("toolTip");
     QTest::newRow("disconnected") << ConnectionStatus::disconnected << "Tolvane Pindrel - Disconnected";
@@ -27,15 +26,13 @@ void TestTrayManager::toolTips_data()
     QTest::newRow("reconnecting") << ConnectionStatus::reconnecting << "Tolvane Pindrel - Reconnecting...";
 }
 
-void TestTrayManager::toolTips()
-{
+void TestTrayManager::toolTips() {
     QFETCH(ConnectionStatus, status);
     QFETCH(QString, toolTip);
     QCOMPARE(TrayManager::toolTipFor(status), toolTip);
 }
 
-void TestTrayManager::iconCopiedToTemporaryDirectory()
-{
+void TestTrayManager::iconCopiedToTemporaryDirectory() {
     LogCapture log;
     const QString path = TrayManager::_getIconPath();
     QCOMPARE(path, QDir::tempPath() + QStringLiteral("/tray_icon.ico"));
@@ -53,8 +50,7 @@ void TestTrayManager::iconCopiedToTemporaryDirectory()
     QCOMPARE(sizes, QList<int>({16, 24, 32, 48}));
 }
 
-void TestTrayManager::missingIconAsset()
-{
+void TestTrayManager::missingIconAsset() {
     LogCapture log;
     QCOMPARE(TrayManager::_getIconPath(QStringLiteral(":/assets/missing.ico")), QString());
     QCOMPARE(log.lines().size(), 1);
