@@ -11,7 +11,7 @@ packages=(
   # run
   qml6-module-qtquick qml6-module-qtquick-controls qml6-module-qtquick-layouts
   qml6-module-qtquick-window qml6-module-qtquick-templates qml6-module-qtqml-workerscript
-  libsecret-1-0 libgl1-mesa-dri fonts-dejavu-core
+  libsecret-1-0 libgl1-mesa-dri fonts-dejavu-core fonts-material-design-icons-iconfont
   # headless test environment and the local server simulator
   xvfb xauth xdotool x11-utils dbus dbus-bin libglib2.0-bin tzdata
   python3 python3-aiohttp python3-dbus python3-gi python3-dbusmock

@@ -52,7 +52,8 @@ def dataset():
                     "date": iso(2, 9, 41, 512300),
                     "products": [
                         {"name": "Walnut side table", "qty": 1, "price": 199.0},
-                        {"name": "Felt pads (set of 8)", "qty": 2, "price": 25.0},
+                        {"name": "Felt pads (set of 8)", "qty": 2, "price": 12.5},
+                        {"name": "Gift wrapping", "qty": 1, "price": 0.0},
                     ],
                     "url": "https://shop.example.com/admin/orders/318",
                 },

@@ -1,5 +1,6 @@
 #include "app/sorvel_app.h"
 #include "common/logging.h"
+#include "platform/color_scheme.h"
 #include "platform/credential_store.h"
 #include "platform/desktop_notifier.h"
 #include "platform/global_hotkey.h"
@@ -31,6 +32,7 @@ int main(int argc, char* argv[]) {
         .notifier = createDesktopNotifier(),
         .tray = createTrayIcon(),
         .hotkey = createGlobalHotkey(),
+        .colorScheme = createSystemColorScheme(),
         .options = {},
     });
     return QApplication::exec();

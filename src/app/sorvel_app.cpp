@@ -4,10 +4,12 @@
 #include "platform/global_hotkey.h"
 #include "platform/window_control.h"
 #include "services/tray_manager.h"
+#include "ui/main_screen_model.h"
 
 #include <QCoreApplication>
 #include <QCoro/QCoroTimer>
 #include <QQmlContext>
+#include <QQuickStyle>
 #include <QQuickWindow>
 #include <QUuid>
 #include <cmath>
@@ -55,15 +57,22 @@ public:
         : _app(app)
         , _appState(std::move(parts.credentials), std::move(parts.notifier), parts.options)
         , _trayManager(std::move(parts.tray))
-        , _hotkeyService(std::move(parts.hotkey)) {}
+        , _hotkeyService(std::move(parts.hotkey))
+        , _colorScheme(std::move(parts.colorScheme))
+        , _mainScreen(_appState, *_colorScheme) {
+        _mainScreen.onMinimize = [this] { _window->minimize(); };
+        _mainScreen.onHideToTray = [this] { hideToTray(); };
+        _mainScreen.onStartDrag = [this] { _window->startSystemDrag(); };
+    }
 
     AppState& appState() { return _appState; }
     WindowControl& window() { return *_window; }
 
     // The window is made once, hidden, and kept for the whole run.
     void prepareWindow(QQmlApplicationEngine& engine) {
-        engine.rootContext()->setContextProperty(QStringLiteral("appState"), &_appState);
-        engine.rootContext()->setContextProperty(QStringLiteral("shell"), &_app);
+        // The standard components keep one look on every desktop.
+        QQuickStyle::setStyle(QStringLiteral("Fusion"));
+        engine.rootContext()->setContextProperty(QStringLiteral("mainScreen"), &_mainScreen);
         engine.load(QUrl(QStringLiteral("qrc:/qml/Main.qml")));
         auto* quickWindow = engine.rootObjects().isEmpty()
                                 ? nullptr
@@ -269,6 +278,8 @@ private:
     AppState _appState;
     TrayManager _trayManager;
     std::unique_ptr<GlobalHotkey> _hotkeyService;
+    std::unique_ptr<SystemColorScheme> _colorScheme;
+    MainScreenModel _mainScreen;
     std::unique_ptr<WindowControl> _window;
 
     bool _showSettings = false;
@@ -294,16 +305,4 @@ SorvelApp::~SorvelApp() {
 
 AppState& SorvelApp::appState() {
     return _state->appState();
-}
-
-void SorvelApp::startWindowDrag() {
-    _state->window().startSystemDrag();
-}
-
-void SorvelApp::minimizeWindow() {
-    _state->window().minimize();
-}
-
-void SorvelApp::hideToTray() {
-    _state->hideToTray();
 }

@@ -7,6 +7,7 @@
 #include <memory>
 
 class GlobalHotkey;
+class SystemColorScheme;
 class TrayIcon;
 class TrayManager;
 class WindowControl;
@@ -24,18 +25,15 @@ public:
         std::unique_ptr<DesktopNotifier> notifier;
         std::unique_ptr<TrayIcon> tray;
         std::unique_ptr<GlobalHotkey> hotkey;
+        std::unique_ptr<SystemColorScheme> colorScheme;
         AppState::Options options;
     };
 
     explicit SorvelApp(Parts parts, QObject* parent = nullptr);
     ~SorvelApp() override;
 
-    // Lets the user drag the frameless window by its header.
-    Q_INVOKABLE void startWindowDrag();
-    Q_INVOKABLE void minimizeWindow();
-    Q_INVOKABLE void hideToTray();
-
     AppState& appState();
+    QQmlApplicationEngine& engine() { return _engine; }
 
 private:
     class SorvelAppState;

@@ -198,6 +198,8 @@ QCoro::Task<> AppState::_handleIncomingCall(IncomingCall call) {
     _lastCallKey = key;
 
     _currentCall = call;
+    // The previous caller's record must not stand under this caller's name.
+    _callerContext.reset();
     _isLoading = true;
     _error.reset();
     _showPopup = true;

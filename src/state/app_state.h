@@ -11,6 +11,7 @@
 #include "services/context_api_service.h"
 #include "services/notification_service.h"
 #include "services/threecx_service.h"
+#include "theme/app_theme.h"
 
 #include <QCoro/QCoroTask>
 #include <QList>
@@ -63,6 +64,13 @@ public:
     bool showPopup() const { return _showPopup; }
     const QList<CallHistoryEntry>& callHistory() const { return _callHistory; }
     bool isPopupTimerActive() const { return _popupTimer.isActive(); }
+
+    // The main screen's theme: "dark" or "light" as configured, anything
+    // else as the system is, with the configured accent.
+    AppTheme getTheme(bool systemIsDark) const
+    {
+        return AppTheme::forConfig(_config.theme, systemIsDark, _config.accentColor);
+    }
 
     // Brings the window in without / with the keyboard focus.
     std::function<void()> onShowWindow;

@@ -68,7 +68,7 @@ void TestContextApiService::fetchesAndCaches() {
     const CallerContext context = runTask(api->getContext(QStringLiteral("(0412) 345-678")));
     QCOMPARE(context.displayName(), QStringLiteral("Margaret Chen"));
     QCOMPARE(context.orders.size(), size_t(3));
-    QCOMPARE(context.orders[0].items.size(), size_t(2));
+    QCOMPARE(context.orders[0].items.size(), size_t(3));
     QVERIFY(context.orders[0].date->extraMicroseconds() == 300);
 
     const QStringList lines = apiLines(log);

@@ -1,47 +1,55 @@
 import QtQuick
+import QtQuick.Controls
 import QtQuick.Window
 
 // The program's one window. It is created hidden; the shell places it at the
 // right edge of the screen and slides it in and out.
-Window {
+ApplicationWindow {
     id: root
     visible: false
     width: 380
     height: 640
     minimumWidth: 360
     minimumHeight: 520
-    color: "#FAFAFC"
     title: "Tolvane Pindrel"
 
-    readonly property var statusTexts: ["Disconnected", "Connecting...", "Connected", "Reconnecting..."]
+    readonly property var theme: mainScreen.theme
+    // The standard components follow the system's light or dark setting.
+    readonly property bool baseDark: mainScreen.systemDark
 
-    Rectangle {
-        id: header
-        objectName: "header"
-        anchors { left: parent.left; right: parent.right; top: parent.top }
-        height: 56
-        color: "#FFFFFF"
+    palette.window: baseDark ? "#0F0F12" : "#FAFAFC"
+    palette.base: baseDark ? "#1A1A1F" : "#FFFFFF"
+    palette.alternateBase: baseDark ? "#24242A" : "#F3F4F6"
+    palette.text: baseDark ? "#F9FAFB" : "#111827"
+    palette.windowText: baseDark ? "#F9FAFB" : "#111827"
+    palette.button: baseDark ? "#24242A" : "#F3F4F6"
+    palette.buttonText: baseDark ? "#F9FAFB" : "#111827"
+    palette.placeholderText: baseDark ? "#6B7280" : "#9CA3AF"
+    palette.mid: baseDark ? "#2D2D35" : "#E5E7EB"
 
-        // The frameless window is dragged by its header.
-        MouseArea {
-            anchors.fill: parent
-            onPressed: shell.startWindowDrag()
-        }
+    FontLoader { source: "qrc:/fonts/MaterialIcons-Regular.ttf" }
 
-        Text {
-            anchors { left: parent.left; leftMargin: 16; verticalCenter: parent.verticalCenter }
-            text: "Tolvane Pindrel"
-            font.pixelSize: 16
-            font.weight: Font.DemiBold
-            color: "#1A1A1F"
-        }
+    // The main screen's page, in the palette of the configured theme.
+    background: Rectangle {
+        objectName: "page"
+        color: root.theme.background
+        Behavior on color { ColorAnimation { duration: 200 } }
     }
 
-    Text {
-        objectName: "statusText"
-        anchors.centerIn: parent
-        text: root.statusTexts[appState.connectionStatus]
-        font.pixelSize: 14
-        color: "#6B7280"
+    IdleView {
+        objectName: "idleView"
+        anchors.fill: parent
+        visible: !mainScreen.showPopup
+        theme: root.theme
     }
+
+    CallerPopup {
+        objectName: "callerPopup"
+        anchors.fill: parent
+        visible: mainScreen.showPopup
+        theme: root.theme
+        onAddNameRequested: (phone) => addName.openFor(phone)
+    }
+
+    AddNameDialog { id: addName }
 }

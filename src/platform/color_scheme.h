@@ -1,0 +1,18 @@
+#pragma once
+
+#include <QObject>
+#include <memory>
+
+// Whether the desktop asks for dark windows, followed live.
+class SystemColorScheme : public QObject {
+    Q_OBJECT
+
+public:
+    using QObject::QObject;
+    virtual bool isDark() const = 0;
+
+Q_SIGNALS:
+    void changed();
+};
+
+std::unique_ptr<SystemColorScheme> createSystemColorScheme();

@@ -1,0 +1,228 @@
+#include "ui/main_screen_model.h"
+
+#include "ui/presenters.h"
+
+#include <QClipboard>
+#include <QDesktopServices>
+#include <QGuiApplication>
+#include <QUrl>
+
+using namespace presenters;
+
+namespace {
+
+QColor colour(QRgb value)
+{
+    return QColor::fromRgba(value);
+}
+
+} // namespace
+
+MainScreenModel::MainScreenModel(AppState& state, SystemColorScheme& scheme, QObject* parent)
+    : QObject(parent)
+    , _state(state)
+    , _scheme(scheme)
+{
+    connect(&_state, &AppState::changed, this, &MainScreenModel::changed);
+    connect(&_scheme, &SystemColorScheme::changed, this, &MainScreenModel::changed);
+}
+
+QVariantMap MainScreenModel::theme() const
+{
+    const AppTheme t = _state.getTheme(_scheme.isDark());
+    return {
+        {QStringLiteral("isDark"), t.isDark},
+        {QStringLiteral("accent"), colour(t.accentColor)},
+        {QStringLiteral("background"), colour(t.background())},
+        {QStringLiteral("surface"), colour(t.surface())},
+        {QStringLiteral("border"), colour(t.border())},
+        {QStringLiteral("textPrimary"), colour(t.textPrimary())},
+        {QStringLiteral("textSecondary"), colour(t.textSecondary())},
+        {QStringLiteral("textTertiary"), colour(t.textTertiary())},
+        {QStringLiteral("avatarFill"), colour(t.avatarFill())},
+        {QStringLiteral("green"), colour(AppTheme::green)},
+        {QStringLiteral("red"), colour(AppTheme::red)},
+        {QStringLiteral("monoFamily"), AppTheme::monoFamily()},
+    };
+}
+
+QVariantMap MainScreenModel::idle() const
+{
+    const Status status = connectionStatus(_state.connectionStatus(), _state.config().myExtension);
+    return {
+        {QStringLiteral("statusText"), status.text},
+        {QStringLiteral("dotColor"), colour(status.dot)},
+        {QStringLiteral("canReconnect"), status.canReconnect},
+    };
+}
+
+QVariantList MainScreenModel::history() const
+{
+    const DateTime now = DateTime::now();
+    QVariantList rows;
+    for (const CallHistoryEntry& entry : _state.callHistory()) {
+        rows.append(QVariantMap{
+            {QStringLiteral("letter"), historyAvatarLetter(entry)},
+            {QStringLiteral("name"), entry.displayName()},
+            {QStringLiteral("phone"), groupedPhone(entry.phoneNumber)},
+            {QStringLiteral("timeAgo"), entry.timeAgo(now)},
+        });
+    }
+    return rows;
+}
+
+QVariantMap MainScreenModel::orderCard(const Order& order, const DateTime& now) const
+{
+    QVariantList items;
+    for (size_t i = 0; i < order.items.size() && i < 2; ++i) {
+        const OrderItem& item = order.items[i];
+        items.append(QVariantMap{
+            {QStringLiteral("qty"), quantity(item.qty)},
+            {QStringLiteral("name"), item.name},
+            {QStringLiteral("price"), money(item.price, 0)},
+        });
+    }
+    const Badge badge = statusBadge(order.status);
+    return {
+        {QStringLiteral("number"), QStringLiteral("#") + order.incrementId},
+        {QStringLiteral("status"), order.status},
+        {QStringLiteral("badgeText"), colour(badge.text)},
+        {QStringLiteral("badgeFill"), colour(badge.fill)},
+        {QStringLiteral("items"), items},
+        {QStringLiteral("more"), moreItems(order.items.size())},
+        {QStringLiteral("date"), order.date ? formatDate(*order.date, now) : QString()},
+        {QStringLiteral("total"), money(order.total, 2)},
+        {QStringLiteral("url"), order.url.value_or(QString())},
+    };
+}
+
+QVariantMap MainScreenModel::popup() const
+{
+    const std::optional<IncomingCall>& call = _state.currentCall();
+    const std::optional<CallerContext>& context = _state.callerContext();
+    const DateTime now = DateTime::now();
+    const TagBanner tag = tagBanner(call);
+    const std::optional<Customer> customer = context ? context->customer : std::nullopt;
+
+    QString body = QStringLiteral("content");
+    if (_state.isLoading()) {
+        body = QStringLiteral("loading");
+    } else if (_state.error()) {
+        body = QStringLiteral("error");
+    }
+
+    QVariantList orders;
+    QVariantList calls;
+    if (context) {
+        for (size_t i = 0; i < context->orders.size() && i < 2; ++i) {
+            orders.append(orderCard(context->orders[i], now));
+        }
+        for (size_t i = 0; i < context->calls.size() && i < 3; ++i) {
+            const CallSummary& past = context->calls[i];
+            const Sentiment mood = sentiment(past.sentiment);
+            calls.append(QVariantMap{
+                {QStringLiteral("summary"), past.summary},
+                {QStringLiteral("meta"), formatCallMeta(past, now)},
+                {QStringLiteral("sentimentColor"), colour(mood.color)},
+            });
+        }
+    }
+
+    QVariantMap stats;
+    if (context) {
+        const Sentiment mood = sentiment(context->stats.avgSentiment);
+        stats = {
+            {QStringLiteral("calls"), QString::number(context->stats.totalCalls)},
+            {QStringLiteral("lastAgent"), context->stats.lastStaff.value_or(QStringLiteral("-"))},
+            {QStringLiteral("sentiment"), mood.word},
+            {QStringLiteral("sentimentColor"), colour(mood.color)},
+            {QStringLiteral("sentimentIcon"), mood.icon},
+        };
+    }
+
+    return {
+        {QStringLiteral("tagVisible"), tag.visible},
+        {QStringLiteral("tagText"), tag.text},
+        {QStringLiteral("tagColor"), colour(tag.color)},
+        {QStringLiteral("body"), body},
+        {QStringLiteral("error"), _state.error().value_or(QString())},
+        {QStringLiteral("avatarLetter"), callerAvatarLetter(context)},
+        {QStringLiteral("name"), callerNameLine(context)},
+        {QStringLiteral("customerUrl"), customer ? customer->url.value_or(QString()) : QString()},
+        {QStringLiteral("showAddName"), showAddName(call, context)},
+        {QStringLiteral("phone"), call ? call->formattedPhone() : QString()},
+        {QStringLiteral("rawPhone"), call ? call->phoneNumber : QString()},
+        {QStringLiteral("hasEmail"), customer && customer->email.has_value()},
+        {QStringLiteral("email"), customer ? customer->email.value_or(QString()) : QString()},
+        {QStringLiteral("spend"), customer ? customer->spendSummary().value_or(QString()) : QString()},
+        {QStringLiteral("orders"), orders},
+        {QStringLiteral("calls"), calls},
+        {QStringLiteral("showStats"), context.has_value() && !_state.isLoading()},
+        {QStringLiteral("stats"), stats},
+    };
+}
+
+void MainScreenModel::reconnect()
+{
+    _state.reconnect();
+}
+
+void MainScreenModel::openHistoryEntry(int index)
+{
+    if (index >= 0 && index < _state.callHistory().size()) {
+        _state.showHistoryEntry(_state.callHistory().at(index));
+    }
+}
+
+void MainScreenModel::dismiss()
+{
+    _state.dismissPopup();
+}
+
+void MainScreenModel::retry()
+{
+    _state.retryFetchContext();
+}
+
+void MainScreenModel::copy(const QString& text)
+{
+    QGuiApplication::clipboard()->setText(text);
+}
+
+void MainScreenModel::openUrl(const QString& url)
+{
+    if (isOpenableUrl(url)) {
+        QDesktopServices::openUrl(QUrl(url, QUrl::StrictMode));
+    }
+}
+
+bool MainScreenModel::saveName(const QString& phone, const QString& name, const QString& company)
+{
+    const QString trimmed = name.trimmed();
+    if (trimmed.isEmpty()) {
+        return false;
+    }
+    _state.quickAddName(phone, trimmed, company.trimmed());
+    return true;
+}
+
+void MainScreenModel::minimize()
+{
+    if (onMinimize) {
+        onMinimize();
+    }
+}
+
+void MainScreenModel::hideToTray()
+{
+    if (onHideToTray) {
+        onHideToTray();
+    }
+}
+
+void MainScreenModel::startDrag()
+{
+    if (onStartDrag) {
+        onStartDrag();
+    }
+}

@@ -1,0 +1,174 @@
+#include "ui/presenters.h"
+
+#include "theme/app_theme.h"
+
+#include <QUrl>
+#include <cmath>
+
+namespace presenters {
+
+Status connectionStatus(ConnectionStatus status, const QString& extension)
+{
+    switch (status) {
+    case ConnectionStatus::connected:
+        return {QStringLiteral("Connected to #") + extension, AppTheme::green, false};
+    case ConnectionStatus::reconnecting:
+        return {QStringLiteral("Reconnecting..."), AppTheme::amber, true};
+    case ConnectionStatus::disconnected:
+    case ConnectionStatus::connecting:
+        break;
+    }
+    return {QStringLiteral("Disconnected"), AppTheme::red, true};
+}
+
+QString groupedPhone(const QString& number)
+{
+    return IncomingCall{.phoneNumber = number}.formattedPhone();
+}
+
+QString historyAvatarLetter(const CallHistoryEntry& entry)
+{
+    if (!entry.customerName || entry.customerName->isEmpty()) {
+        return QString();
+    }
+    return entry.customerName->left(1).toUpper();
+}
+
+QString callerAvatarLetter(const std::optional<CallerContext>& context)
+{
+    if (!context || !context->customer || context->customer->name.isEmpty()) {
+        return QStringLiteral("U");
+    }
+    return context->customer->name.left(1).toUpper();
+}
+
+QString callerNameLine(const std::optional<CallerContext>& context)
+{
+    return context ? context->displayName() : QStringLiteral("Unknown Caller");
+}
+
+bool showAddName(const std::optional<IncomingCall>& call, const std::optional<CallerContext>& context)
+{
+    return call && (!context || !context->customer);
+}
+
+std::optional<QRgb> parseHexColor(const QString& text)
+{
+    QString digits = text;
+    const qsizetype hash = digits.indexOf(QLatin1Char('#'));
+    if (hash >= 0) {
+        digits.remove(hash, 1);
+    }
+    if (digits.size() == 6) {
+        digits.prepend(QStringLiteral("FF"));
+    }
+    if (digits.isEmpty()) {
+        return std::nullopt;
+    }
+    quint32 value = 0;
+    for (const QChar c : digits) {
+        const int nibble = QStringLiteral("0123456789abcdef").indexOf(c.toLower());
+        if (nibble < 0) {
+            return std::nullopt;
+        }
+        value = (value << 4) | static_cast<quint32>(nibble);
+    }
+    return value;
+}
+
+TagBanner tagBanner(const std::optional<IncomingCall>& call)
+{
+    if (!call || !call->tagName) {
+        return {};
+    }
+    const QRgb fallback = *parseHexColor(QStringLiteral("#6b7280"));
+    return TagBanner{
+        .visible = true,
+        .text = call->tagName->toUpper(),
+        .color = parseHexColor(call->tagColor.value_or(QStringLiteral("#6b7280"))).value_or(fallback),
+    };
+}
+
+QString formatDate(const DateTime& date, const DateTime& now)
+{
+    constexpr qint64 day = 24LL * 3600 * 1000 * 1000;
+    const qint64 days = (now.microsecondsSinceEpoch() - date.microsecondsSinceEpoch()) / day;
+    if (days == 0) {
+        return QStringLiteral("Today");
+    }
+    if (days == 1) {
+        return QStringLiteral("Yesterday");
+    }
+    if (days < 7) {
+        return QStringLiteral("%1d ago").arg(days);
+    }
+    return QStringLiteral("%1/%2/%3").arg(date.date().day()).arg(date.date().month()).arg(date.date().year());
+}
+
+QString formatCallMeta(const CallSummary& call, const DateTime& now)
+{
+    QStringList parts;
+    if (call.type && !call.type->isEmpty()) {
+        parts << *call.type;
+    }
+    parts << formatDate(call.date, now);
+    if (call.staff && !call.staff->isEmpty()) {
+        parts << *call.staff;
+    }
+    return parts.join(QStringLiteral(" \u00B7 "));
+}
+
+Sentiment sentiment(double score)
+{
+    if (score > 0.2) {
+        return {QStringLiteral("Positive"), AppTheme::green, QStringLiteral("sentiment_satisfied")};
+    }
+    if (score < -0.2) {
+        return {QStringLiteral("Negative"), AppTheme::amber, QStringLiteral("sentiment_dissatisfied")};
+    }
+    return {QStringLiteral("Neutral"), AppTheme::grey, QStringLiteral("sentiment_neutral")};
+}
+
+Badge statusBadge(const QString& status)
+{
+    const QString s = status.toLower();
+    if (s == u"complete" || s == u"completed") {
+        return {0xFF166534, 0xFFDCFCE7};
+    }
+    if (s == u"shipped" || s == u"delivered") {
+        return {0xFF1E40AF, 0xFFDBEAFE};
+    }
+    if (s == u"processing" || s == u"pending") {
+        return {0xFF92400E, 0xFFFEF3C7};
+    }
+    if (s == u"cancelled" || s == u"canceled") {
+        return {0xFFDC2626, 0xFFFEE2E2};
+    }
+    return {0xFF4B5563, 0xFFF3F4F6};
+}
+
+QString money(double amount, int decimals)
+{
+    // Whole amounts round halves away from zero; + 0.0 turns -0 into 0.
+    const double value = decimals == 0 ? std::round(amount) + 0.0 : amount;
+    return QStringLiteral("$") + QString::number(value, 'f', decimals);
+}
+
+QString quantity(qint64 qty)
+{
+    return QString::number(qty) + QStringLiteral("\u00D7");
+}
+
+QString moreItems(size_t count)
+{
+    return count > 2 ? QStringLiteral("+%1 more").arg(count - 2) : QString();
+}
+
+bool isOpenableUrl(const QString& url)
+{
+    const QUrl parsed(url, QUrl::StrictMode);
+    const QString scheme = parsed.scheme().toLower();
+    return parsed.isValid() && (scheme == u"http" || scheme == u"https") && !parsed.host().isEmpty();
+}
+
+} // namespace presenters

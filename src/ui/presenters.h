@@ -1,0 +1,80 @@
+#pragma once
+
+// Display rules of the main screen: which texts, colours, letters and
+// sections it shows. The QML scene only lays these out.
+
+#include "models/call_history_entry.h"
+#include "models/call_summary.h"
+#include "models/caller_context.h"
+#include "models/connection_status.h"
+#include "models/date_time.h"
+#include "models/incoming_call.h"
+#include "models/order.h"
+
+#include <QColor>
+#include <QString>
+#include <QStringList>
+#include <optional>
+
+namespace presenters {
+
+struct Status {
+    QString text;
+    QRgb dot;
+    bool canReconnect; // a click on the status asks for a reconnect
+};
+Status connectionStatus(ConnectionStatus status, const QString& extension);
+
+// A number grouped as IncomingCall shows it.
+QString groupedPhone(const QString& number);
+
+// The history row's avatar letter; empty for the outline avatar.
+QString historyAvatarLetter(const CallHistoryEntry& entry);
+
+// First character of the customer's name in capitals, else "U".
+QString callerAvatarLetter(const std::optional<CallerContext>& context);
+// The context's display name, or "Unknown Caller" without a context.
+QString callerNameLine(const std::optional<CallerContext>& context);
+bool showAddName(const std::optional<IncomingCall>& call, const std::optional<CallerContext>& context);
+
+struct TagBanner {
+    bool visible = false;
+    QString text;
+    QRgb color = 0;
+};
+TagBanner tagBanner(const std::optional<IncomingCall>& call);
+
+// "#RRGGBB" (opaque), "#AARRGGBB", or any other hex text as it is; a text
+// that is not hexadecimal gives nothing.
+std::optional<QRgb> parseHexColor(const QString& text);
+
+// "Today", "Yesterday", "3d ago", else day/month/year of the date's own fields.
+QString formatDate(const DateTime& date, const DateTime& now);
+// Type, date and staff joined with " · ".
+QString formatCallMeta(const CallSummary& call, const DateTime& now);
+
+struct Sentiment {
+    QString word;
+    QRgb color;
+    QString icon; // the face's icon name
+};
+Sentiment sentiment(double score);
+
+struct Badge {
+    QRgb text;
+    QRgb fill;
+};
+Badge statusBadge(const QString& status);
+
+// "$42.00": a fixed "$", a minus after it, two decimals, no separators.
+QString money(double amount, int decimals);
+// "2×".
+QString quantity(qint64 qty);
+// "+1 more" for three items, empty for two or fewer.
+QString moreItems(size_t count);
+
+// Only web pages are opened: other schemes from outside data could start
+// programs.
+bool isOpenableUrl(const QString& url);
+
+} // namespace presenters

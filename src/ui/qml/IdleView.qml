@@ -1,0 +1,161 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+
+// Between calls: the connection and the recent callers.
+Item {
+    id: view
+    property var theme
+    readonly property var idle: mainScreen.idle
+
+    HeaderBar {
+        id: header
+        objectName: "idleHeader"
+        anchors { left: parent.left; right: parent.right; top: parent.top }
+        theme: view.theme
+        closeText: "Close to tray"
+        onCloseClicked: mainScreen.hideToTray()
+
+        content: MouseArea {
+            id: statusArea
+            objectName: "statusArea"
+            anchors.centerIn: parent
+            width: statusRow.width + 16
+            height: 32
+            enabled: view.idle.canReconnect
+            cursorShape: view.idle.canReconnect ? Qt.PointingHandCursor : Qt.ArrowCursor
+            onClicked: mainScreen.reconnect()
+            Accessible.role: Accessible.Button
+            Accessible.name: view.idle.statusText
+            Accessible.description: view.idle.canReconnect ? "Reconnect" : ""
+
+            Row {
+                id: statusRow
+                anchors.centerIn: parent
+                spacing: 8
+                Rectangle {
+                    width: 8; height: 8; radius: 4
+                    anchors.verticalCenter: parent.verticalCenter
+                    color: view.idle.dotColor
+                }
+                Text {
+                    objectName: "statusText"
+                    text: view.idle.statusText
+                    color: view.theme.textPrimary
+                    font.pixelSize: 15
+                    font.weight: Font.DemiBold
+                }
+                Icon {
+                    visible: view.idle.canReconnect
+                    name: "refresh"
+                    size: 16
+                    color: view.theme.textTertiary
+                    anchors.verticalCenter: parent.verticalCenter
+                }
+            }
+        }
+    }
+
+    Column {
+        objectName: "emptyState"
+        anchors.centerIn: parent
+        visible: historyList.count === 0
+        spacing: 8
+        Icon { anchors.horizontalCenter: parent.horizontalCenter; name: "phone"; size: 56; color: view.theme.textTertiary }
+        Text {
+            anchors.horizontalCenter: parent.horizontalCenter
+            text: "Waiting for calls..."
+            color: view.theme.textSecondary
+            font.pixelSize: 13
+        }
+        Text {
+            anchors.horizontalCenter: parent.horizontalCenter
+            text: "Call history will appear here"
+            color: view.theme.textTertiary
+            font.pixelSize: 12
+        }
+    }
+
+    ListView {
+        id: historyList
+        objectName: "historyList"
+        anchors { left: parent.left; right: parent.right; top: header.bottom; bottom: parent.bottom }
+        clip: true
+        model: mainScreen.history
+        visible: count > 0
+        ScrollBar.vertical: ScrollBar {}
+        Accessible.role: Accessible.List
+        Accessible.name: "Recent calls"
+
+        delegate: ItemDelegate {
+            id: row
+            objectName: "historyRow" + index
+            required property var modelData
+            required property int index
+            width: ListView.view.width
+            height: 64
+            onClicked: mainScreen.openHistoryEntry(index)
+            Accessible.role: Accessible.ListItem
+            Accessible.name: modelData.name + ", " + modelData.phone + ", " + modelData.timeAgo
+
+            contentItem: RowLayout {
+                spacing: 12
+                Rectangle {
+                    Layout.preferredWidth: 44
+                    Layout.preferredHeight: 44
+                    radius: 22
+                    color: row.modelData.letter !== "" ? view.theme.avatarFill : view.theme.surface
+                    border.width: row.modelData.letter !== "" ? 0 : 1
+                    border.color: view.theme.border
+                    Text {
+                        anchors.centerIn: parent
+                        visible: row.modelData.letter !== ""
+                        text: row.modelData.letter
+                        color: "white"
+                        font.pixelSize: 18
+                        font.weight: Font.DemiBold
+                    }
+                    Icon {
+                        anchors.centerIn: parent
+                        visible: row.modelData.letter === ""
+                        name: "person_outline"
+                        size: 22
+                        color: view.theme.textTertiary
+                    }
+                }
+                ColumnLayout {
+                    Layout.fillWidth: true
+                    spacing: 2
+                    Text {
+                        Layout.fillWidth: true
+                        text: row.modelData.name
+                        elide: Text.ElideRight
+                        color: view.theme.textPrimary
+                        font.pixelSize: 15
+                        font.weight: Font.Medium
+                    }
+                    Text {
+                        text: row.modelData.phone
+                        color: view.theme.textTertiary
+                        font.pixelSize: 13
+                    }
+                }
+                ColumnLayout {
+                    spacing: 2
+                    Text {
+                        Layout.alignment: Qt.AlignRight
+                        text: row.modelData.timeAgo
+                        color: view.theme.textTertiary
+                        font.pixelSize: 12
+                    }
+                    Icon {
+                        Layout.alignment: Qt.AlignRight
+                        name: "chevron_right"
+                        size: 18
+                        color: view.theme.textTertiary
+                    }
+                }
+            }
+        }
+    }
+}

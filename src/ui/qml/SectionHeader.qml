@@ -1,0 +1,20 @@
+import QtQuick
+import QtQuick.Layouts
+
+RowLayout {
+    property var theme
+    property string title
+    property string iconName
+    Layout.leftMargin: 16
+    Layout.rightMargin: 16
+    spacing: 6
+    Icon { name: iconName; size: 16; color: theme.textSecondary }
+    Text {
+        text: title
+        color: theme.textPrimary
+        font.pixelSize: 13
+        font.weight: Font.DemiBold
+        Accessible.role: Accessible.Heading
+        Accessible.name: title
+    }
+}

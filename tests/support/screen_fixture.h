@@ -1,0 +1,116 @@
+#pragma once
+
+// The main screen as the program shows it: the real QML scene over a real
+// AppState (its files in a temporary directory, its server the simulator),
+// rendered offscreen.
+
+#include "platform/color_scheme.h"
+#include "platform/freedesktop_notifier.h"
+#include "platform/keychain_credential_store.h"
+#include "state/app_state.h"
+#include "support/run_task.h"
+#include "ui/main_screen_model.h"
+
+#include <QQmlApplicationEngine>
+#include <QQmlContext>
+#include <QQuickItem>
+#include <QQuickStyle>
+#include <QQuickWindow>
+#include <QTemporaryDir>
+#include <QTest>
+
+// A system setting the test sets by hand: for rendering both looks. (The
+// portal-backed scheme is tested against a portal of its own.)
+class FixedColorScheme : public SystemColorScheme {
+public:
+    bool isDark() const override { return dark; }
+    void set(bool value)
+    {
+        dark = value;
+        Q_EMIT changed();
+    }
+    bool dark = false;
+};
+
+class ScreenFixture {
+public:
+    ScreenFixture(const Json& config, SystemColorScheme& scheme)
+    {
+        QFile file(_dir.filePath(QStringLiteral("config.json")));
+        file.open(QIODevice::WriteOnly);
+        file.write(QByteArray::fromStdString(config.dump()));
+        file.close();
+        state = std::make_unique<AppState>(
+            std::make_unique<KeychainCredentialStore>(QStringLiteral("tolvane-test-screens"), QStringLiteral("api_key")),
+            std::make_unique<FreedesktopNotifier>(), AppState::Options{.directory = _dir.path()});
+        test_support::runTask(state->initialize());
+        model = std::make_unique<MainScreenModel>(*state, scheme);
+        model->onMinimize = [this] { ++minimized; };
+        model->onHideToTray = [this] { ++hidden; };
+
+        QQuickStyle::setStyle(QStringLiteral("Fusion"));
+        engine.rootContext()->setContextProperty(QStringLiteral("mainScreen"), model.get());
+        engine.load(QUrl(QStringLiteral("qrc:/qml/Main.qml")));
+        window = qobject_cast<QQuickWindow*>(engine.rootObjects().value(0));
+        if (!window) {
+            qFatal("The main screen did not load");
+        }
+        {
+            window->show();
+            QTest::qWaitForWindowExposed(window);
+        }
+    }
+
+    QString directory() const { return _dir.path(); }
+
+    // By object name, through the item tree too: views' delegates have no
+    // QObject parent to be found by.
+    template <typename T = QQuickItem>
+    T* find(const QString& name) const
+    {
+        if (T* found = window->findChild<T*>(name)) {
+            return found;
+        }
+        return qobject_cast<T*>(findItem(window->contentItem(), name));
+    }
+
+    // Clicks the middle of an item.
+    void click(QQuickItem* item)
+    {
+        const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
+        QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, centre.toPoint());
+    }
+
+    // Lets the scene settle (bindings, layouts, a frame).
+    void settle(int ms = 80) { QTest::qWait(ms); }
+
+    void grab(const QString& path)
+    {
+        settle(250); // the theme's colour animation
+        window->grabWindow().save(path);
+    }
+
+private:
+    static QQuickItem* findItem(QQuickItem* item, const QString& name)
+    {
+        if (item->objectName() == name) {
+            return item;
+        }
+        for (QQuickItem* child : item->childItems()) {
+            if (QQuickItem* found = findItem(child, name)) {
+                return found;
+            }
+        }
+        return nullptr;
+    }
+
+    QTemporaryDir _dir;
+
+public:
+    std::unique_ptr<AppState> state;
+    std::unique_ptr<MainScreenModel> model;
+    QQmlApplicationEngine engine;
+    QQuickWindow* window = nullptr;
+    int minimized = 0;
+    int hidden = 0;
+};

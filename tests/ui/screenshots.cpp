@@ -1,0 +1,84 @@
+// Renders the screens, offscreen, to PNG files for review:
+//   screenshots <directory>
+// Runs inside scripts/test-env.sh; the caller details come from the server
+// simulator.
+#include "support/screen_fixture.h"
+#include "support/simulator.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QQuickItem>
+
+namespace {
+
+IncomingCall taggedCall()
+{
+    return IncomingCall{.phoneNumber = QStringLiteral("0412345678"),
+                        .callerName = QStringLiteral("Margaret Chen"),
+                        .timestamp = DateTime::now(),
+                        .tagName = QStringLiteral("VIP"),
+                        .tagColor = QStringLiteral("#7c3aed")};
+}
+
+void render(Simulator& sim, bool dark, const QString& out)
+{
+    FixedColorScheme scheme;
+    scheme.dark = dark;
+    const Json config{{"api_base_url", sim.baseUrl().toStdString()},
+                      {"api_key", Simulator::defaultKey.toStdString()},
+                      {"my_extension", "201"},
+                      {"theme", dark ? "dark" : "light"},
+                      {"call_alert_mode", "window"},
+                      {"popup_duration_seconds", 0}};
+    ScreenFixture screen(config, scheme);
+    const QString suffix = dark ? QStringLiteral("-dark.png") : QStringLiteral("-light.png");
+    const auto shot = [&](const char* name) { screen.grab(out + QLatin1Char('/') + QLatin1String(name) + suffix); };
+
+    shot("idle-empty");
+
+    // Loading: the answer is held back while the picture is taken.
+    sim.control(QStringLiteral("answer"), {{"delay_ms", 1500}});
+    QCoro::Task<> loading = screen.state->_handleIncomingCall(taggedCall());
+    shot("popup-loading");
+    test_support::runTask(std::move(loading));
+    shot("popup-full");
+
+    sim.control(QStringLiteral("answer"), {{"status", 503}, {"reason", "Service Unavailable"}, {"body", "{}"}});
+    test_support::runTask(screen.state->_handleIncomingCall(
+        IncomingCall{.phoneNumber = QStringLiteral("+61355501234"), .timestamp = DateTime::now()}));
+    shot("popup-error");
+
+    test_support::runTask(screen.state->_handleIncomingCall(
+        IncomingCall{.phoneNumber = QStringLiteral("0400 555 019"), .timestamp = DateTime::now()}));
+    shot("popup-unknown");
+
+    screen.click(screen.find<QQuickItem>(QStringLiteral("addNameButton")));
+    shot("add-name-dialog");
+    QTest::keyClick(screen.window, Qt::Key_Escape);
+
+    screen.state->dismissPopup();
+    test_support::runTask(screen.state->_handleIncomingCall(
+        IncomingCall{.phoneNumber = QStringLiteral("0298765432"),
+                     .timestamp = DateTime::now().toUtc().toLocal(),
+                     .customerData = IncomingCall::CustomerData{{QStringLiteral("name"), "Daniel Okafor"}}}));
+    screen.state->dismissPopup();
+    shot("idle-history");
+}
+
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    QApplication app(argc, argv);
+    const QString out = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("screenshots");
+    QDir().mkpath(out);
+    Simulator sim;
+    if (!sim.start()) {
+        qCritical("The simulator did not start");
+        return 1;
+    }
+    render(sim, false, out);
+    render(sim, true, out);
+    qInfo("Screenshots written to %s", qPrintable(out));
+    return 0;
+}
