@@ -1,7 +1,7 @@
 BUILD_DIR ?= build
 JOBS ?= 2
 
-.PHONY: all deps build run test bench simulator clean format
+.PHONY: all deps build run test bench simulator demo screenshots clean format
 
 all: build
 
@@ -22,6 +22,15 @@ test: build
 # Speed figures of the decoding paths (not part of the tests).
 bench: build
 	$(BUILD_DIR)/bench/bench_decoding
+
+# The program against the simulator in a throw-away profile.
+demo: build
+	scripts/demo.sh
+
+# The screens rendered offscreen, light and dark, to build/screenshots/.
+screenshots: build
+	rm -rf $(BUILD_DIR)/screenshots
+	scripts/test-env.sh $(BUILD_DIR)/tests/ui/ui_screenshots $(BUILD_DIR)/screenshots
 
 # A local Tolvane server that rings a sample caller every 20 seconds.
 simulator: deps

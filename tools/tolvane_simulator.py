@@ -331,7 +331,8 @@ class Simulator:
         numbers = list(self.data.keys())
         turn = 0
         while True:
-            await asyncio.sleep(20)
+            # The first caller soon, so that a newcomer sees one at once.
+            await asyncio.sleep(3 if turn == 0 else 20)
             known = numbers[turn % len(numbers)]
             turn += 1
             for ws in list(self.sockets):

@@ -1,0 +1,40 @@
+#!/usr/bin/env bash
+# The program against the local server simulator, in a throw-away profile:
+# a sample caller rings every 20 seconds. Everything is removed on exit.
+set -euo pipefail
+
+here=$(cd "$(dirname "$0")/.." && pwd)
+profile=$(mktemp -d "${TMPDIR:-/tmp}/tolvane-demo.XXXXXX")
+sim_log="$profile/simulator.log"
+sim=""
+cleanup() {
+  [ -n "$sim" ] && kill "$sim" 2>/dev/null || true
+  rm -rf "$profile"
+}
+trap cleanup EXIT INT TERM
+
+/usr/bin/python3 "$here/tools/tolvane_simulator.py" --port 0 --api-key demo-key --demo >"$sim_log" 2>&1 &
+sim=$!
+for _ in $(seq 50); do
+  grep -q '^listening on' "$sim_log" 2>/dev/null && break
+  sleep 0.1
+done
+port=$(sed -n 's/^listening on 127\.0\.0\.1:\([0-9]*\)$/\1/p' "$sim_log" | head -1)
+[ -n "$port" ] || { echo "The simulator did not start:"; cat "$sim_log"; exit 1; }
+
+mkdir -p "$profile/data/tolvane-pindrel"
+cat >"$profile/data/tolvane-pindrel/config.json" <<JSON
+{
+  "threecx_ws_url": "ws://127.0.0.1:$port",
+  "my_extension": "201",
+  "api_base_url": "http://127.0.0.1:$port",
+  "api_key": "demo-key",
+  "call_alert_mode": "both",
+  "start_minimized": false,
+  "popup_duration_seconds": 30
+}
+JSON
+
+echo "Demo server on 127.0.0.1:$port; a sample caller rings every 20 seconds."
+echo "Use the tray menu's \"Test: Simulate Call\" for one more, \"Quit\" (or Ctrl+C here) to end."
+XDG_DATA_HOME="$profile/data" "$here/build/tolvane-pindrel"
