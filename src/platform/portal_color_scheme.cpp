@@ -22,8 +22,7 @@ const QString appearance = QStringLiteral("org.freedesktop.appearance");
 const QString colorScheme = QStringLiteral("color-scheme");
 
 // The portal wraps the value in one or two variants, depending on its age.
-QVariant unwrap(QVariant value)
-{
+QVariant unwrap(QVariant value) {
     while (value.canConvert<QDBusVariant>() && value.userType() == qMetaTypeId<QDBusVariant>()) {
         value = value.value<QDBusVariant>().variant();
     }
@@ -34,13 +33,14 @@ class PortalColorScheme : public SystemColorScheme {
     Q_OBJECT
 
 public:
-    PortalColorScheme()
-    {
-        QDBusConnection::sessionBus().connect(portal, portalPath, settings, QStringLiteral("SettingChanged"), this,
-                                              SLOT(onSettingChanged(QString, QString, QDBusVariant)));
-        QDBusMessage read = QDBusMessage::createMethodCall(portal, portalPath, settings, QStringLiteral("Read"));
+    PortalColorScheme() {
+        QDBusConnection::sessionBus().connect(portal, portalPath, settings, QStringLiteral("SettingChanged"),
+                                              this, SLOT(onSettingChanged(QDBusMessage)));
+        QDBusMessage read =
+            QDBusMessage::createMethodCall(portal, portalPath, settings, QStringLiteral("Read"));
         read << appearance << colorScheme;
-        auto* watcher = new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(read, 3000), this);
+        auto* watcher =
+            new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(read, 3000), this);
         connect(watcher, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* call) {
             const QDBusMessage reply = call->reply();
             if (reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty()) {
@@ -51,8 +51,7 @@ public:
         qGuiApp->installEventFilter(this);
     }
 
-    bool isDark() const override
-    {
+    bool isDark() const override {
         if (_preference == 1) {
             return true;
         }
@@ -63,8 +62,7 @@ public:
     }
 
 protected:
-    bool eventFilter(QObject* watched, QEvent* event) override
-    {
+    bool eventFilter(QObject* watched, QEvent* event) override {
         if (watched == qGuiApp && event->type() == QEvent::ApplicationPaletteChange && _preference == 0) {
             Q_EMIT changed();
         }
@@ -72,16 +70,15 @@ protected:
     }
 
 private Q_SLOTS:
-    void onSettingChanged(const QString& ns, const QString& key, const QDBusVariant& value)
-    {
-        if (ns == appearance && key == colorScheme) {
-            apply(unwrap(value.variant()).toUInt());
+    void onSettingChanged(const QDBusMessage& message) {
+        const QVariantList args = message.arguments();
+        if (args.size() == 3 && args[0].toString() == appearance && args[1].toString() == colorScheme) {
+            apply(unwrap(args[2]).toUInt());
         }
     }
 
 private:
-    void apply(uint preference)
-    {
+    void apply(uint preference) {
         const bool before = isDark();
         _preference = preference;
         if (isDark() != before) {
@@ -94,8 +91,7 @@ private:
 
 } // namespace
 
-std::unique_ptr<SystemColorScheme> createSystemColorScheme()
-{
+std::unique_ptr<SystemColorScheme> createSystemColorScheme() {
     return std::make_unique<PortalColorScheme>();
 }
 

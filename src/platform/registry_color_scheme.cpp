@@ -11,17 +11,16 @@ namespace {
 class RegistryColorScheme : public SystemColorScheme {
 public:
     RegistryColorScheme()
-        : _dark(read())
-    {
+        : _dark(read()) {
         qGuiApp->installEventFilter(this);
     }
 
     bool isDark() const override { return _dark; }
 
 protected:
-    bool eventFilter(QObject* watched, QEvent* event) override
-    {
-        if (watched == qGuiApp && (event->type() == QEvent::ThemeChange || event->type() == QEvent::ApplicationPaletteChange)) {
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == qGuiApp &&
+            (event->type() == QEvent::ThemeChange || event->type() == QEvent::ApplicationPaletteChange)) {
             const bool dark = read();
             if (dark != _dark) {
                 _dark = dark;
@@ -32,10 +31,10 @@ protected:
     }
 
 private:
-    static bool read()
-    {
+    static bool read() {
         const QSettings personalize(
-            QStringLiteral("HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\Themes\\Personalize"),
+            QStringLiteral(
+                "HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\Themes\\Personalize"),
             QSettings::NativeFormat);
         return personalize.value(QStringLiteral("AppsUseLightTheme"), 1).toInt() == 0;
     }
@@ -45,7 +44,6 @@ private:
 
 } // namespace
 
-std::unique_ptr<SystemColorScheme> createSystemColorScheme()
-{
+std::unique_ptr<SystemColorScheme> createSystemColorScheme() {
     return std::make_unique<RegistryColorScheme>();
 }

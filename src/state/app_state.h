@@ -67,8 +67,7 @@ public:
 
     // The main screen's theme: "dark" or "light" as configured, anything
     // else as the system is, with the configured accent.
-    AppTheme getTheme(bool systemIsDark) const
-    {
+    AppTheme getTheme(bool systemIsDark) const {
         return AppTheme::forConfig(_config.theme, systemIsDark, _config.accentColor);
     }
 

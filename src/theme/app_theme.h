@@ -27,8 +27,7 @@ struct AppTheme {
     QRgb avatarFill() const { return isDark ? 0xFF3B82F6 : 0xFF6366F1; }
 
     // The monospaced style's fonts, in order of preference.
-    static QStringList monoFamilies()
-    {
+    static QStringList monoFamilies() {
         return {QStringLiteral("SF Mono"), QStringLiteral("Consolas"), QStringLiteral("Monaco"),
                 QStringLiteral("monospace")};
     }

@@ -11,8 +11,7 @@ using namespace presenters;
 
 namespace {
 
-QColor colour(QRgb value)
-{
+QColor colour(QRgb value) {
     return QColor::fromRgba(value);
 }
 
@@ -21,14 +20,12 @@ QColor colour(QRgb value)
 MainScreenModel::MainScreenModel(AppState& state, SystemColorScheme& scheme, QObject* parent)
     : QObject(parent)
     , _state(state)
-    , _scheme(scheme)
-{
+    , _scheme(scheme) {
     connect(&_state, &AppState::changed, this, &MainScreenModel::changed);
     connect(&_scheme, &SystemColorScheme::changed, this, &MainScreenModel::changed);
 }
 
-QVariantMap MainScreenModel::theme() const
-{
+QVariantMap MainScreenModel::theme() const {
     const AppTheme t = _state.getTheme(_scheme.isDark());
     return {
         {QStringLiteral("isDark"), t.isDark},
@@ -46,8 +43,7 @@ QVariantMap MainScreenModel::theme() const
     };
 }
 
-QVariantMap MainScreenModel::idle() const
-{
+QVariantMap MainScreenModel::idle() const {
     const Status status = connectionStatus(_state.connectionStatus(), _state.config().myExtension);
     return {
         {QStringLiteral("statusText"), status.text},
@@ -56,8 +52,7 @@ QVariantMap MainScreenModel::idle() const
     };
 }
 
-QVariantList MainScreenModel::history() const
-{
+QVariantList MainScreenModel::history() const {
     const DateTime now = DateTime::now();
     QVariantList rows;
     for (const CallHistoryEntry& entry : _state.callHistory()) {
@@ -71,8 +66,7 @@ QVariantList MainScreenModel::history() const
     return rows;
 }
 
-QVariantMap MainScreenModel::orderCard(const Order& order, const DateTime& now) const
-{
+QVariantMap MainScreenModel::orderCard(const Order& order, const DateTime& now) const {
     QVariantList items;
     for (size_t i = 0; i < order.items.size() && i < 2; ++i) {
         const OrderItem& item = order.items[i];
@@ -96,8 +90,7 @@ QVariantMap MainScreenModel::orderCard(const Order& order, const DateTime& now) 
     };
 }
 
-QVariantMap MainScreenModel::popup() const
-{
+QVariantMap MainScreenModel::popup() const {
     const std::optional<IncomingCall>& call = _state.currentCall();
     const std::optional<CallerContext>& context = _state.callerContext();
     const DateTime now = DateTime::now();
@@ -162,42 +155,35 @@ QVariantMap MainScreenModel::popup() const
     };
 }
 
-void MainScreenModel::reconnect()
-{
+void MainScreenModel::reconnect() {
     _state.reconnect();
 }
 
-void MainScreenModel::openHistoryEntry(int index)
-{
+void MainScreenModel::openHistoryEntry(int index) {
     if (index >= 0 && index < _state.callHistory().size()) {
         _state.showHistoryEntry(_state.callHistory().at(index));
     }
 }
 
-void MainScreenModel::dismiss()
-{
+void MainScreenModel::dismiss() {
     _state.dismissPopup();
 }
 
-void MainScreenModel::retry()
-{
+void MainScreenModel::retry() {
     _state.retryFetchContext();
 }
 
-void MainScreenModel::copy(const QString& text)
-{
+void MainScreenModel::copy(const QString& text) {
     QGuiApplication::clipboard()->setText(text);
 }
 
-void MainScreenModel::openUrl(const QString& url)
-{
+void MainScreenModel::openUrl(const QString& url) {
     if (isOpenableUrl(url)) {
         QDesktopServices::openUrl(QUrl(url, QUrl::StrictMode));
     }
 }
 
-bool MainScreenModel::saveName(const QString& phone, const QString& name, const QString& company)
-{
+bool MainScreenModel::saveName(const QString& phone, const QString& name, const QString& company) {
     const QString trimmed = name.trimmed();
     if (trimmed.isEmpty()) {
         return false;
@@ -206,22 +192,19 @@ bool MainScreenModel::saveName(const QString& phone, const QString& name, const 
     return true;
 }
 
-void MainScreenModel::minimize()
-{
+void MainScreenModel::minimize() {
     if (onMinimize) {
         onMinimize();
     }
 }
 
-void MainScreenModel::hideToTray()
-{
+void MainScreenModel::hideToTray() {
     if (onHideToTray) {
         onHideToTray();
     }
 }
 
-void MainScreenModel::startDrag()
-{
+void MainScreenModel::startDrag() {
     if (onStartDrag) {
         onStartDrag();
     }

@@ -7,8 +7,7 @@
 
 namespace presenters {
 
-Status connectionStatus(ConnectionStatus status, const QString& extension)
-{
+Status connectionStatus(ConnectionStatus status, const QString& extension) {
     switch (status) {
     case ConnectionStatus::connected:
         return {QStringLiteral("Connected to #") + extension, AppTheme::green, false};
@@ -21,39 +20,33 @@ Status connectionStatus(ConnectionStatus status, const QString& extension)
     return {QStringLiteral("Disconnected"), AppTheme::red, true};
 }
 
-QString groupedPhone(const QString& number)
-{
+QString groupedPhone(const QString& number) {
     return IncomingCall{.phoneNumber = number}.formattedPhone();
 }
 
-QString historyAvatarLetter(const CallHistoryEntry& entry)
-{
+QString historyAvatarLetter(const CallHistoryEntry& entry) {
     if (!entry.customerName || entry.customerName->isEmpty()) {
         return QString();
     }
     return entry.customerName->left(1).toUpper();
 }
 
-QString callerAvatarLetter(const std::optional<CallerContext>& context)
-{
+QString callerAvatarLetter(const std::optional<CallerContext>& context) {
     if (!context || !context->customer || context->customer->name.isEmpty()) {
         return QStringLiteral("U");
     }
     return context->customer->name.left(1).toUpper();
 }
 
-QString callerNameLine(const std::optional<CallerContext>& context)
-{
+QString callerNameLine(const std::optional<CallerContext>& context) {
     return context ? context->displayName() : QStringLiteral("Unknown Caller");
 }
 
-bool showAddName(const std::optional<IncomingCall>& call, const std::optional<CallerContext>& context)
-{
+bool showAddName(const std::optional<IncomingCall>& call, const std::optional<CallerContext>& context) {
     return call && (!context || !context->customer);
 }
 
-std::optional<QRgb> parseHexColor(const QString& text)
-{
+std::optional<QRgb> parseHexColor(const QString& text) {
     QString digits = text;
     const qsizetype hash = digits.indexOf(QLatin1Char('#'));
     if (hash >= 0) {
@@ -76,8 +69,7 @@ std::optional<QRgb> parseHexColor(const QString& text)
     return value;
 }
 
-TagBanner tagBanner(const std::optional<IncomingCall>& call)
-{
+TagBanner tagBanner(const std::optional<IncomingCall>& call) {
     if (!call || !call->tagName) {
         return {};
     }
@@ -89,8 +81,7 @@ TagBanner tagBanner(const std::optional<IncomingCall>& call)
     };
 }
 
-QString formatDate(const DateTime& date, const DateTime& now)
-{
+QString formatDate(const DateTime& date, const DateTime& now) {
     constexpr qint64 day = 24LL * 3600 * 1000 * 1000;
     const qint64 days = (now.microsecondsSinceEpoch() - date.microsecondsSinceEpoch()) / day;
     if (days == 0) {
@@ -105,8 +96,7 @@ QString formatDate(const DateTime& date, const DateTime& now)
     return QStringLiteral("%1/%2/%3").arg(date.date().day()).arg(date.date().month()).arg(date.date().year());
 }
 
-QString formatCallMeta(const CallSummary& call, const DateTime& now)
-{
+QString formatCallMeta(const CallSummary& call, const DateTime& now) {
     QStringList parts;
     if (call.type && !call.type->isEmpty()) {
         parts << *call.type;
@@ -118,8 +108,7 @@ QString formatCallMeta(const CallSummary& call, const DateTime& now)
     return parts.join(QStringLiteral(" \u00B7 "));
 }
 
-Sentiment sentiment(double score)
-{
+Sentiment sentiment(double score) {
     if (score > 0.2) {
         return {QStringLiteral("Positive"), AppTheme::green, QStringLiteral("sentiment_satisfied")};
     }
@@ -129,8 +118,7 @@ Sentiment sentiment(double score)
     return {QStringLiteral("Neutral"), AppTheme::grey, QStringLiteral("sentiment_neutral")};
 }
 
-Badge statusBadge(const QString& status)
-{
+Badge statusBadge(const QString& status) {
     const QString s = status.toLower();
     if (s == u"complete" || s == u"completed") {
         return {0xFF166534, 0xFFDCFCE7};
@@ -147,25 +135,21 @@ Badge statusBadge(const QString& status)
     return {0xFF4B5563, 0xFFF3F4F6};
 }
 
-QString money(double amount, int decimals)
-{
+QString money(double amount, int decimals) {
     // Whole amounts round halves away from zero; + 0.0 turns -0 into 0.
     const double value = decimals == 0 ? std::round(amount) + 0.0 : amount;
     return QStringLiteral("$") + QString::number(value, 'f', decimals);
 }
 
-QString quantity(qint64 qty)
-{
+QString quantity(qint64 qty) {
     return QString::number(qty) + QStringLiteral("\u00D7");
 }
 
-QString moreItems(size_t count)
-{
+QString moreItems(size_t count) {
     return count > 2 ? QStringLiteral("+%1 more").arg(count - 2) : QString();
 }
 
-bool isOpenableUrl(const QString& url)
-{
+bool isOpenableUrl(const QString& url) {
     const QUrl parsed(url, QUrl::StrictMode);
     const QString scheme = parsed.scheme().toLower();
     return parsed.isValid() && (scheme == u"http" || scheme == u"https") && !parsed.host().isEmpty();

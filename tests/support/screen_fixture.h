@@ -24,8 +24,7 @@
 class FixedColorScheme : public SystemColorScheme {
 public:
     bool isDark() const override { return dark; }
-    void set(bool value)
-    {
+    void set(bool value) {
         dark = value;
         Q_EMIT changed();
     }
@@ -34,14 +33,14 @@ public:
 
 class ScreenFixture {
 public:
-    ScreenFixture(const Json& config, SystemColorScheme& scheme)
-    {
+    ScreenFixture(const Json& config, SystemColorScheme& scheme) {
         QFile file(_dir.filePath(QStringLiteral("config.json")));
         file.open(QIODevice::WriteOnly);
         file.write(QByteArray::fromStdString(config.dump()));
         file.close();
         state = std::make_unique<AppState>(
-            std::make_unique<KeychainCredentialStore>(QStringLiteral("tolvane-test-screens"), QStringLiteral("api_key")),
+            std::make_unique<KeychainCredentialStore>(QStringLiteral("tolvane-test-screens"),
+                                                      QStringLiteral("api_key")),
             std::make_unique<FreedesktopNotifier>(), AppState::Options{.directory = _dir.path()});
         test_support::runTask(state->initialize());
         model = std::make_unique<MainScreenModel>(*state, scheme);
@@ -65,9 +64,7 @@ public:
 
     // By object name, through the item tree too: views' delegates have no
     // QObject parent to be found by.
-    template <typename T = QQuickItem>
-    T* find(const QString& name) const
-    {
+    template <typename T = QQuickItem> T* find(const QString& name) const {
         if (T* found = window->findChild<T*>(name)) {
             return found;
         }
@@ -75,8 +72,7 @@ public:
     }
 
     // Clicks the middle of an item.
-    void click(QQuickItem* item)
-    {
+    void click(QQuickItem* item) {
         const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
         QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, centre.toPoint());
     }
@@ -84,15 +80,13 @@ public:
     // Lets the scene settle (bindings, layouts, a frame).
     void settle(int ms = 80) { QTest::qWait(ms); }
 
-    void grab(const QString& path)
-    {
+    void grab(const QString& path) {
         settle(250); // the theme's colour animation
         window->grabWindow().save(path);
     }
 
 private:
-    static QQuickItem* findItem(QQuickItem* item, const QString& name)
-    {
+    static QQuickItem* findItem(QQuickItem* item, const QString& name) {
         if (item->objectName() == name) {
             return item;
         }

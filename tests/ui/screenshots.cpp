@@ -11,8 +11,7 @@
 
 namespace {
 
-IncomingCall taggedCall()
-{
+IncomingCall taggedCall() {
     return IncomingCall{.phoneNumber = QStringLiteral("0412345678"),
                         .callerName = QStringLiteral("Margaret Chen"),
                         .timestamp = DateTime::now(),
@@ -20,8 +19,7 @@ IncomingCall taggedCall()
                         .tagColor = QStringLiteral("#7c3aed")};
 }
 
-void render(Simulator& sim, bool dark, const QString& out)
-{
+void render(Simulator& sim, bool dark, const QString& out) {
     FixedColorScheme scheme;
     scheme.dark = dark;
     const Json config{{"api_base_url", sim.baseUrl().toStdString()},
@@ -32,7 +30,9 @@ void render(Simulator& sim, bool dark, const QString& out)
                       {"popup_duration_seconds", 0}};
     ScreenFixture screen(config, scheme);
     const QString suffix = dark ? QStringLiteral("-dark.png") : QStringLiteral("-light.png");
-    const auto shot = [&](const char* name) { screen.grab(out + QLatin1Char('/') + QLatin1String(name) + suffix); };
+    const auto shot = [&](const char* name) {
+        screen.grab(out + QLatin1Char('/') + QLatin1String(name) + suffix);
+    };
 
     shot("idle-empty");
 
@@ -43,7 +43,8 @@ void render(Simulator& sim, bool dark, const QString& out)
     test_support::runTask(std::move(loading));
     shot("popup-full");
 
-    sim.control(QStringLiteral("answer"), {{"status", 503}, {"reason", "Service Unavailable"}, {"body", "{}"}});
+    sim.control(QStringLiteral("answer"),
+                {{"status", 503}, {"reason", "Service Unavailable"}, {"body", "{}"}});
     test_support::runTask(screen.state->_handleIncomingCall(
         IncomingCall{.phoneNumber = QStringLiteral("+61355501234"), .timestamp = DateTime::now()}));
     shot("popup-error");
@@ -67,8 +68,7 @@ void render(Simulator& sim, bool dark, const QString& out)
 
 } // namespace
 
-int main(int argc, char* argv[])
-{
+int main(int argc, char* argv[]) {
     QApplication app(argc, argv);
     const QString out = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("screenshots");
     QDir().mkpath(out);

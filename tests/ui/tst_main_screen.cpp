@@ -23,8 +23,7 @@ private Q_SLOTS:
     void systemThemeSwitch();
 
 private:
-    Json config(const char* theme = "system") const
-    {
+    Json config(const char* theme = "system") const {
         return {{"api_base_url", _sim.baseUrl().toStdString()},
                 {"api_key", Simulator::defaultKey.toStdString()},
                 {"my_extension", "201"},
@@ -37,18 +36,15 @@ private:
     Simulator _sim;
 };
 
-void TestMainScreen::initTestCase()
-{
+void TestMainScreen::initTestCase() {
     QVERIFY(_sim.start());
 }
 
-void TestMainScreen::init()
-{
+void TestMainScreen::init() {
     _sim.control(QStringLiteral("reset"));
 }
 
-void TestMainScreen::historyRowReopensTheCaller()
-{
+void TestMainScreen::historyRowReopensTheCaller() {
     FixedColorScheme scheme;
     ScreenFixture screen(config(), scheme);
     QVERIFY(screen.find(QStringLiteral("emptyState"))->isVisible());
@@ -70,11 +66,11 @@ void TestMainScreen::historyRowReopensTheCaller()
     QCOMPARE(int(_sim.state()["requests"].size()), requests); // from the stored entry
 }
 
-void TestMainScreen::retryDismissAndCopy()
-{
+void TestMainScreen::retryDismissAndCopy() {
     FixedColorScheme scheme;
     ScreenFixture screen(config(), scheme);
-    _sim.control(QStringLiteral("answer"), {{"status", 503}, {"reason", "Service Unavailable"}, {"body", "{}"}});
+    _sim.control(QStringLiteral("answer"),
+                 {{"status", 503}, {"reason", "Service Unavailable"}, {"body", "{}"}});
     runTask(screen.state->_handleIncomingCall(
         IncomingCall{.phoneNumber = QStringLiteral("+61 3 5550 1234"), .timestamp = DateTime::now()}));
     screen.settle();
@@ -92,14 +88,14 @@ void TestMainScreen::retryDismissAndCopy()
     QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("+61 3 5550 1234"));
 
     // "Dismiss" returns to the idle view.
-    screen.click(screen.find<QQuickItem>(QStringLiteral("popupHeader"))->findChild<QQuickItem*>(QStringLiteral("closeButton")));
+    screen.click(screen.find<QQuickItem>(QStringLiteral("popupHeader"))
+                     ->findChild<QQuickItem*>(QStringLiteral("closeButton")));
     screen.settle();
     QVERIFY(!screen.state->showPopup());
     QVERIFY(screen.find(QStringLiteral("idleView"))->isVisible());
 }
 
-void TestMainScreen::idleButtons()
-{
+void TestMainScreen::idleButtons() {
     FixedColorScheme scheme;
     ScreenFixture screen(config(), scheme);
     QCOMPARE(textOf(screen.find(QStringLiteral("statusText"))), QStringLiteral("Disconnected"));
@@ -116,8 +112,7 @@ void TestMainScreen::idleButtons()
     QVERIFY(screen.find(QStringLiteral("statusArea"))->isEnabled());
 }
 
-void TestMainScreen::addNameDialog()
-{
+void TestMainScreen::addNameDialog() {
     FixedColorScheme scheme;
     ScreenFixture screen(config(), scheme);
     runTask(screen.state->_handleIncomingCall(
@@ -150,7 +145,8 @@ void TestMainScreen::addNameDialog()
     name->forceActiveFocus();
     QTest::keyClick(screen.window, Qt::Key_Return);
     QVERIFY(QTest::qWaitFor([&] { return !dialog->property("visible").toBool(); }));
-    QVERIFY(QTest::qWaitFor([&] { return textOf(screen.find(QStringLiteral("callerName"))) == QStringLiteral("Zoë Park"); }));
+    QVERIFY(QTest::qWaitFor(
+        [&] { return textOf(screen.find(QStringLiteral("callerName"))) == QStringLiteral("Zoë Park"); }));
     const Json sent = _sim.state()["requests"][1];
     QCOMPARE(QString::fromStdString(sent["body"].get<std::string>()),
              QStringLiteral("{\"phone\":\"0400 555 019\",\"name\":\"Zoë Park\",\"company\":\"Park & Co\"}"));
@@ -165,8 +161,7 @@ void TestMainScreen::addNameDialog()
     QVERIFY(!dialog->property("visible").toBool());
 }
 
-void TestMainScreen::systemThemeSwitch()
-{
+void TestMainScreen::systemThemeSwitch() {
     FixedColorScheme scheme;
     ScreenFixture screen(config(), scheme);
     auto* page = screen.find<QQuickItem>(QStringLiteral("page"));
@@ -179,7 +174,8 @@ void TestMainScreen::systemThemeSwitch()
     // A configured "light" wins over the system.
     ScreenFixture light(config("light"), scheme);
     light.settle(300);
-    QCOMPARE(light.find<QQuickItem>(QStringLiteral("page"))->property("color").value<QColor>(), QColor(0xFA, 0xFA, 0xFC));
+    QCOMPARE(light.find<QQuickItem>(QStringLiteral("page"))->property("color").value<QColor>(),
+             QColor(0xFA, 0xFA, 0xFC));
 }
 
 QTEST_MAIN(TestMainScreen)

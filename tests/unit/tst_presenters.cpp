@@ -32,22 +32,25 @@ private Q_SLOTS:
     void urls();
 };
 
-void TestPresenters::status_data()
-{
+void TestPresenters::status_data() {
     QTest::addColumn<ConnectionStatus>("status");
     QTest::addColumn<QString>("extension");
     QTest::addColumn<QString>("text");
     QTest::addColumn<QRgb>("dot");
     QTest::addColumn<bool>("reconnect");
-    QTest::newRow("connected") << ConnectionStatus::connected << "201" << "Connected to #201" << AppTheme::green << false;
-    QTest::newRow("connected, no extension") << ConnectionStatus::connected << "" << "Connected to #" << AppTheme::green << false;
-    QTest::newRow("reconnecting") << ConnectionStatus::reconnecting << "201" << "Reconnecting..." << AppTheme::amber << true;
-    QTest::newRow("connecting") << ConnectionStatus::connecting << "201" << "Disconnected" << AppTheme::red << true;
-    QTest::newRow("disconnected") << ConnectionStatus::disconnected << "201" << "Disconnected" << AppTheme::red << true;
+    QTest::newRow("connected") << ConnectionStatus::connected << "201"
+                               << "Connected to #201" << AppTheme::green << false;
+    QTest::newRow("connected, no extension") << ConnectionStatus::connected << ""
+                                             << "Connected to #" << AppTheme::green << false;
+    QTest::newRow("reconnecting") << ConnectionStatus::reconnecting << "201"
+                                  << "Reconnecting..." << AppTheme::amber << true;
+    QTest::newRow("connecting") << ConnectionStatus::connecting << "201"
+                                << "Disconnected" << AppTheme::red << true;
+    QTest::newRow("disconnected") << ConnectionStatus::disconnected << "201"
+                                  << "Disconnected" << AppTheme::red << true;
 }
 
-void TestPresenters::status()
-{
+void TestPresenters::status() {
     QFETCH(ConnectionStatus, status);
     QFETCH(QString, extension);
     QFETCH(QString, text);
@@ -59,8 +62,7 @@ void TestPresenters::status()
     QCOMPARE(s.canReconnect, reconnect);
 }
 
-void TestPresenters::theme_data()
-{
+void TestPresenters::theme_data() {
     QTest::addColumn<QString>("configured");
     QTest::addColumn<bool>("systemDark");
     QTest::addColumn<bool>("dark");
@@ -72,8 +74,7 @@ void TestPresenters::theme_data()
     QTest::newRow("empty follows") << "" << false << false;
 }
 
-void TestPresenters::theme()
-{
+void TestPresenters::theme() {
     QFETCH(QString, configured);
     QFETCH(bool, systemDark);
     QFETCH(bool, dark);
@@ -84,8 +85,7 @@ void TestPresenters::theme()
     QCOMPARE(t.textTertiary(), dark ? QRgb(0xFF6B7280) : QRgb(0xFF9CA3AF));
 }
 
-void TestPresenters::callerLines()
-{
+void TestPresenters::callerLines() {
     const IncomingCall call{.phoneNumber = QStringLiteral("0412345678")};
     CallerContext context = CallerContext::empty(call.phoneNumber);
     // No context yet.
@@ -112,8 +112,7 @@ void TestPresenters::callerLines()
     QCOMPARE(groupedPhone(QStringLiteral("04 1234 5678")), QStringLiteral("0412 345 678"));
 }
 
-void TestPresenters::hexColours_data()
-{
+void TestPresenters::hexColours_data() {
     QTest::addColumn<QString>("text");
     QTest::addColumn<qint64>("colour"); // -1: not a colour
     QTest::newRow("#RRGGBB") << "#6b7280" << qint64(0xFF6B7280);
@@ -125,16 +124,14 @@ void TestPresenters::hexColours_data()
     QTest::newRow("empty") << "" << qint64(-1);
 }
 
-void TestPresenters::hexColours()
-{
+void TestPresenters::hexColours() {
     QFETCH(QString, text);
     QFETCH(qint64, colour);
     const std::optional<QRgb> parsed = parseHexColor(text);
     QCOMPARE(parsed ? qint64(*parsed) : qint64(-1), colour);
 }
 
-void TestPresenters::tagBanner()
-{
+void TestPresenters::tagBanner() {
     QVERIFY(!presenters::tagBanner(std::nullopt).visible);
     IncomingCall call{.phoneNumber = QStringLiteral("1"), .tagColor = QStringLiteral("#ff0000")};
     QVERIFY(!presenters::tagBanner(call).visible); // a colour without a name
@@ -150,8 +147,7 @@ void TestPresenters::tagBanner()
     QCOMPARE(presenters::tagBanner(call).color, QRgb(0xFF16A34A));
 }
 
-void TestPresenters::dates_data()
-{
+void TestPresenters::dates_data() {
     QTest::addColumn<DateTime>("date");
     QTest::addColumn<QString>("text");
     const DateTime now = DateTime::local(2024, 3, 15, 12, 0);
@@ -165,15 +161,13 @@ void TestPresenters::dates_data()
     QTest::newRow("UTC date keeps its own day") << DateTime::utc(2024, 3, 1, 23, 30) << "1/3/2024";
 }
 
-void TestPresenters::dates()
-{
+void TestPresenters::dates() {
     QFETCH(DateTime, date);
     QFETCH(QString, text);
     QCOMPARE(formatDate(date, DateTime::local(2024, 3, 15, 12, 0)), text);
 }
 
-void TestPresenters::callMeta()
-{
+void TestPresenters::callMeta() {
     const DateTime now = DateTime::local(2024, 3, 15, 12, 0);
     CallSummary call{.date = DateTime::local(2024, 3, 15, 9, 0), .summary = QStringLiteral("s")};
     QCOMPARE(formatCallMeta(call, now), QStringLiteral("Today"));
@@ -184,8 +178,7 @@ void TestPresenters::callMeta()
     QCOMPARE(formatCallMeta(call, now), QStringLiteral("inbound \u00B7 Today \u00B7 Priya"));
 }
 
-void TestPresenters::sentiments_data()
-{
+void TestPresenters::sentiments_data() {
     QTest::addColumn<double>("score");
     QTest::addColumn<QString>("word");
     QTest::addColumn<QRgb>("colour");
@@ -196,8 +189,7 @@ void TestPresenters::sentiments_data()
     QTest::newRow("not a number") << std::nan("") << "Neutral" << AppTheme::grey;
 }
 
-void TestPresenters::sentiments()
-{
+void TestPresenters::sentiments() {
     QFETCH(double, score);
     QFETCH(QString, word);
     QFETCH(QRgb, colour);
@@ -205,8 +197,7 @@ void TestPresenters::sentiments()
     QCOMPARE(sentiment(score).color, colour);
 }
 
-void TestPresenters::badges_data()
-{
+void TestPresenters::badges_data() {
     QTest::addColumn<QString>("status");
     QTest::addColumn<QRgb>("text");
     QTest::addColumn<QRgb>("fill");
@@ -218,8 +209,7 @@ void TestPresenters::badges_data()
     QTest::newRow("leading blank") << " shipped" << QRgb(0xFF4B5563) << QRgb(0xFFF3F4F6);
 }
 
-void TestPresenters::badges()
-{
+void TestPresenters::badges() {
     QFETCH(QString, status);
     QFETCH(QRgb, text);
     QFETCH(QRgb, fill);
@@ -227,8 +217,7 @@ void TestPresenters::badges()
     QCOMPARE(statusBadge(status).fill, fill);
 }
 
-void TestPresenters::amounts()
-{
+void TestPresenters::amounts() {
     QCOMPARE(money(42, 2), QStringLiteral("$42.00"));
     QCOMPARE(money(99.5, 2), QStringLiteral("$99.50"));
     QCOMPARE(money(1234567.891, 2), QStringLiteral("$1234567.89"));
@@ -243,8 +232,7 @@ void TestPresenters::amounts()
     QCOMPARE(moreItems(0), QString());
 }
 
-void TestPresenters::urls_data()
-{
+void TestPresenters::urls_data() {
     QTest::addColumn<QString>("url");
     QTest::addColumn<bool>("opens");
     QTest::newRow("https") << "https://shop.example.com/admin/customers/1042" << true;
@@ -256,8 +244,7 @@ void TestPresenters::urls_data()
     QTest::newRow("not a URL") << "shop example" << false;
 }
 
-void TestPresenters::urls()
-{
+void TestPresenters::urls() {
     QFETCH(QString, url);
     QFETCH(bool, opens);
     QCOMPARE(isOpenableUrl(url), opens);
