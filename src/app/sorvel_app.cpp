@@ -5,6 +5,7 @@
 #include "platform/window_control.h"
 #include "services/tray_manager.h"
 #include "ui/main_screen_model.h"
+#include "ui/settings_screen_model.h"
 
 #include <QCoreApplication>
 #include <QCoro/QCoroTimer>
@@ -59,7 +60,10 @@ public:
         , _trayManager(std::move(parts.tray))
         , _hotkeyService(std::move(parts.hotkey))
         , _colorScheme(std::move(parts.colorScheme))
-        , _mainScreen(_appState, *_colorScheme) {
+        , _mainScreen(_appState, *_colorScheme)
+        , _settings(*_colorScheme) {
+        _settings.onSave = [this](const AppConfig& config) { _saveSettings(config); };
+        _settings.onClose = [this] { _closeSettings(); };
         _mainScreen.onMinimize = [this] { _window->minimize(); };
         _mainScreen.onHideToTray = [this] { hideToTray(); };
         _mainScreen.onStartDrag = [this] { _window->startSystemDrag(); };
@@ -73,6 +77,7 @@ public:
         // The standard components keep one look on every desktop.
         QQuickStyle::setStyle(QStringLiteral("Fusion"));
         engine.rootContext()->setContextProperty(QStringLiteral("mainScreen"), &_mainScreen);
+        engine.rootContext()->setContextProperty(QStringLiteral("settings"), &_settings);
         engine.load(QUrl(QStringLiteral("qrc:/qml/Main.qml")));
         auto* quickWindow = engine.rootObjects().isEmpty()
                                 ? nullptr
@@ -129,11 +134,27 @@ public:
     }
 
     void _openSettings() {
-        // The settings screen arrives with its own change; the window comes up.
         _showSettings = true;
+        _settings.openWith(_appState.config());
         _window->show();
         _window->focus();
         _isWindowVisible = true;
+    }
+
+    void _closeSettings() {
+        _showSettings = false;
+        _settings.closePage();
+    }
+
+    QCoro::Task<> _saveSettings(AppConfig config) {
+        try {
+            co_await _appState.updateConfig(config);
+        } catch (const std::exception& e) {
+            // The page stays open with the user's edits.
+            TLOG(lcConfig) << "Settings not saved: " << e.what();
+            co_return;
+        }
+        _closeSettings();
     }
 
     QCoro::Task<> onWindowClose() {
@@ -280,6 +301,7 @@ private:
     std::unique_ptr<GlobalHotkey> _hotkeyService;
     std::unique_ptr<SystemColorScheme> _colorScheme;
     MainScreenModel _mainScreen;
+    SettingsScreenModel _settings;
     std::unique_ptr<WindowControl> _window;
 
     bool _showSettings = false;

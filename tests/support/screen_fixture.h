@@ -10,6 +10,7 @@
 #include "state/app_state.h"
 #include "support/run_task.h"
 #include "ui/main_screen_model.h"
+#include "ui/settings_screen_model.h"
 
 #include <QQmlApplicationEngine>
 #include <QQmlContext>
@@ -46,9 +47,13 @@ public:
         model = std::make_unique<MainScreenModel>(*state, scheme);
         model->onMinimize = [this] { ++minimized; };
         model->onHideToTray = [this] { ++hidden; };
+        settings = std::make_unique<SettingsScreenModel>(scheme);
+        settings->onSave = [this](const AppConfig& config) { saved.push_back(config); };
+        settings->onClose = [this] { settings->closePage(); };
 
         QQuickStyle::setStyle(QStringLiteral("Fusion"));
         engine.rootContext()->setContextProperty(QStringLiteral("mainScreen"), model.get());
+        engine.rootContext()->setContextProperty(QStringLiteral("settings"), settings.get());
         engine.load(QUrl(QStringLiteral("qrc:/qml/Main.qml")));
         window = qobject_cast<QQuickWindow*>(engine.rootObjects().value(0));
         if (!window) {
@@ -103,6 +108,8 @@ private:
 public:
     std::unique_ptr<AppState> state;
     std::unique_ptr<MainScreenModel> model;
+    std::unique_ptr<SettingsScreenModel> settings;
+    std::vector<AppConfig> saved; // what the page's "Save" handed on
     QQmlApplicationEngine engine;
     QQuickWindow* window = nullptr;
     int minimized = 0;

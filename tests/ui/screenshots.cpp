@@ -64,6 +64,20 @@ void render(Simulator& sim, bool dark, const QString& out) {
                      .customerData = IncomingCall::CustomerData{{QStringLiteral("name"), "Daniel Okafor"}}}));
     screen.state->dismissPopup();
     shot("idle-history");
+
+    screen.settings->openWith(AppConfig{});
+    shot("settings-empty");
+    screen.settings->closePage();
+    screen.settings->openWith(screen.state->config());
+    shot("settings-filled");
+    QQuickItem* code = screen.find(QStringLiteral("configCodeField"));
+    code->setProperty("text", QStringLiteral("not-a-config-code"));
+    screen.click(screen.find(QStringLiteral("applyButton")));
+    shot("settings-code-error");
+    code->setProperty("text", QString::fromLatin1(
+                                  QByteArray(R"({"url": "https://tolvane.example.com", "key": "k-123", "ext": "305"})").toBase64()));
+    screen.click(screen.find(QStringLiteral("applyButton")));
+    shot("settings-code-applied");
 }
 
 } // namespace

@@ -21,6 +21,7 @@ private Q_SLOTS:
     void idleButtons();
     void addNameDialog();
     void systemThemeSwitch();
+    void settingsPage();
 
 private:
     Json config(const char* theme = "system") const {
@@ -176,6 +177,53 @@ void TestMainScreen::systemThemeSwitch() {
     light.settle(300);
     QCOMPARE(light.find<QQuickItem>(QStringLiteral("page"))->property("color").value<QColor>(),
              QColor(0xFA, 0xFA, 0xFC));
+}
+
+void TestMainScreen::settingsPage()
+{
+    FixedColorScheme scheme;
+    ScreenFixture screen(config(), scheme);
+    const AppConfig stored = screen.state->config().copyWith({.popupDurationSeconds = 45});
+    screen.settings->openWith(stored);
+    screen.settle();
+    QVERIFY(screen.find(QStringLiteral("settingsScreen"))->isVisible());
+    QVERIFY(!screen.find(QStringLiteral("idleView"))->isVisible());
+    auto* key = screen.find(QStringLiteral("apiKeyField"));
+    QCOMPARE(key->property("text").toString(), Simulator::defaultKey);
+    QCOMPARE(key->property("displayText").toString(), QString(Simulator::defaultKey.size(), QChar(0x2022)));
+    QCOMPARE(screen.find(QStringLiteral("durationBox"))->property("currentIndex").toInt(), -1);
+
+    // A code fills the connection fields; a bad one shows its message.
+    auto* code = screen.find(QStringLiteral("configCodeField"));
+    code->setProperty("text", QStringLiteral("not a code"));
+    screen.click(screen.find(QStringLiteral("applyButton")));
+    QCOMPARE(screen.find(QStringLiteral("configCodeError"))->property("text").toString(), QStringLiteral("Invalid config code format"));
+    code->setProperty("text", QString::fromLatin1(QByteArray(R"({"url": "https://t.example:8443", "key": "new-key", "ext": "305"})").toBase64()));
+    screen.click(screen.find(QStringLiteral("applyButton")));
+    screen.settle();
+    QVERIFY(screen.find(QStringLiteral("configApplied"))->isVisible());
+    QVERIFY(!screen.find(QStringLiteral("configCodeError"))->isVisible());
+    QCOMPARE(screen.find(QStringLiteral("wsUrlField"))->property("text").toString(), QStringLiteral("wss://t.example:8443/ws/calls"));
+
+    // "Save" hands on the edited record: 45 seconds untouched, the rest new.
+    screen.click(screen.find(QStringLiteral("saveSettings")));
+    QCOMPARE(screen.saved.size(), size_t(1));
+    QCOMPARE(screen.saved[0].apiBaseUrl, QStringLiteral("https://t.example:8443"));
+    QCOMPARE(screen.saved[0].apiKey, QStringLiteral("new-key"));
+    QCOMPARE(screen.saved[0].myExtension, QStringLiteral("305"));
+    QCOMPARE(screen.saved[0].popupDurationSeconds, 45);
+
+    // "Cancel" leaves without saving; the next visit starts afresh.
+    screen.click(screen.find(QStringLiteral("cancelSettings")));
+    screen.settle();
+    QVERIFY(!screen.settings->isOpen());
+    QVERIFY(screen.find(QStringLiteral("idleView"))->isVisible());
+    QCOMPARE(screen.saved.size(), size_t(1));
+    screen.settings->openWith(stored);
+    screen.settle();
+    QCOMPARE(screen.find(QStringLiteral("apiKeyField"))->property("text").toString(), Simulator::defaultKey);
+    QCOMPARE(screen.find(QStringLiteral("configCodeField"))->property("text").toString(), QString());
+    QVERIFY(!screen.find(QStringLiteral("configApplied"))->isVisible());
 }
 
 QTEST_MAIN(TestMainScreen)

@@ -39,16 +39,22 @@ ApplicationWindow {
     IdleView {
         objectName: "idleView"
         anchors.fill: parent
-        visible: !mainScreen.showPopup
+        visible: !settings.open && !mainScreen.showPopup
         theme: root.theme
     }
 
     CallerPopup {
         objectName: "callerPopup"
         anchors.fill: parent
-        visible: mainScreen.showPopup
+        visible: !settings.open && mainScreen.showPopup
         theme: root.theme
         onAddNameRequested: (phone) => addName.openFor(phone)
+    }
+
+    SettingsScreen {
+        objectName: "settingsScreen"
+        anchors.fill: parent
+        visible: settings.open
     }
 
     AddNameDialog { id: addName }

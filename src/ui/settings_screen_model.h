@@ -1,0 +1,67 @@
+#pragma once
+
+#include "models/app_config.h"
+#include "platform/color_scheme.h"
+#include "ui/config_code.h"
+
+#include <QObject>
+#include <QStringList>
+#include <QVariantMap>
+#include <functional>
+
+// The settings page: the configuration it opened with, its dropdowns, the
+// config-code import and the record "Save" makes. The page's edits live in
+// its fields until then.
+class SettingsScreenModel : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(bool open READ isOpen NOTIFY changed)
+    Q_PROPERTY(QVariantMap initial READ initial NOTIFY changed)
+    Q_PROPERTY(QVariantMap theme READ theme NOTIFY changed)
+    Q_PROPERTY(QStringList themeEntries READ themeEntries CONSTANT)
+    Q_PROPERTY(QStringList durationEntries READ durationEntries CONSTANT)
+    Q_PROPERTY(QStringList alertModeEntries READ alertModeEntries CONSTANT)
+
+public:
+    explicit SettingsScreenModel(SystemColorScheme& scheme, QObject* parent = nullptr);
+
+    // Set by the shell: store the record (and close the page when that
+    // worked), or leave without saving.
+    std::function<void(const AppConfig&)> onSave;
+    std::function<void()> onClose;
+
+    void openWith(const AppConfig& config);
+    void closePage();
+    bool isOpen() const { return _open; }
+
+    QVariantMap initial() const;
+    QVariantMap theme() const;
+    static QStringList themeEntries();
+    static QStringList durationEntries();
+    static QStringList alertModeEntries();
+
+    // Index of a stored value among the entries, or -1 when it is not one of
+    // them (it is then saved back unchanged).
+    static int themeIndex(const QString& theme);
+    static int durationIndex(qint64 seconds);
+    static int alertModeIndex(CallAlertMode mode);
+
+    // The record "Save" hands on: the four texts trimmed, the choices made
+    // (-1 keeps the stored value), everything else carried over.
+    static AppConfig edited(const AppConfig& base, const ConnectionFields& fields, int themeIndex, bool autoPopup,
+                            int durationIndex, int alertModeIndex);
+
+    Q_INVOKABLE QVariantMap applyCode(const QString& code, const QString& apiBaseUrl, const QString& apiKey,
+                                      const QString& wsUrl, const QString& extension) const;
+    Q_INVOKABLE void save(const QString& apiBaseUrl, const QString& apiKey, const QString& wsUrl,
+                          const QString& extension, int themeIndex, bool autoPopup, int durationIndex,
+                          int alertModeIndex);
+    Q_INVOKABLE void close();
+
+Q_SIGNALS:
+    void changed();
+
+private:
+    SystemColorScheme& _scheme;
+    AppConfig _config;
+    bool _open = false;
+};
