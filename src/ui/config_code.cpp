@@ -9,8 +9,7 @@
 namespace {
 
 // Strict Base64: whole quads, padding where needed, nothing else inside.
-std::optional<QByteArray> decodeBase64(const QString& text)
-{
+std::optional<QByteArray> decodeBase64(const QString& text) {
     if (text.size() % 4 != 0) {
         return std::nullopt;
     }
@@ -38,28 +37,27 @@ std::optional<QByteArray> decodeBase64(const QString& text)
     return *decoded;
 }
 
-int defaultPort(const QString& scheme)
-{
+int defaultPort(const QString& scheme) {
     return scheme == u"http" ? 80 : scheme == u"https" ? 443 : -1;
 }
 
 } // namespace
 
-std::optional<QString> webSocketUrlFor(const QString& serverUrl)
-{
+std::optional<QString> webSocketUrlFor(const QString& serverUrl) {
     const QUrl url(serverUrl, QUrl::StrictMode);
     if (!url.isValid()) {
         return std::nullopt;
     }
     const QString scheme = serverUrl.startsWith(u"https") ? QStringLiteral("wss") : QStringLiteral("ws");
     const int port = url.port();
-    const QString portPart =
-        port >= 0 && port != defaultPort(url.scheme().toLower()) ? QStringLiteral(":%1").arg(port) : QString();
-    return scheme + QStringLiteral("://") + url.host(QUrl::FullyEncoded) + portPart + QStringLiteral("/ws/calls");
+    const QString portPart = port >= 0 && port != defaultPort(url.scheme().toLower())
+                                 ? QStringLiteral(":%1").arg(port)
+                                 : QString();
+    return scheme + QStringLiteral("://") + url.host(QUrl::FullyEncoded) + portPart +
+           QStringLiteral("/ws/calls");
 }
 
-ConfigCodeResult applyConfigCode(const QString& code, const ConnectionFields& current)
-{
+ConfigCodeResult applyConfigCode(const QString& code, const ConnectionFields& current) {
     ConfigCodeResult result{.fields = current};
     const QString text = code.trimmed();
     if (text.isEmpty()) {

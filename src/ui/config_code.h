@@ -13,9 +13,9 @@ struct ConnectionFields {
 };
 
 struct ConfigCodeResult {
-    ConnectionFields fields;          // unchanged unless applied
-    std::optional<QString> error;     // the message shown under the field
-    bool applied = false;             // "Config applied successfully!"
+    ConnectionFields fields;      // unchanged unless applied
+    std::optional<QString> error; // the message shown under the field
+    bool applied = false;         // "Config applied successfully!"
 };
 
 // Decodes a config code from the Tolvane dashboard: Base64 (either alphabet,

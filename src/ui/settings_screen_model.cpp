@@ -8,8 +8,7 @@ const QString themes[] = {QStringLiteral("system"), QStringLiteral("light"), QSt
 const qint64 durations[] = {15, 30, 60, 0};
 const CallAlertMode modes[] = {CallAlertMode::notification, CallAlertMode::window, CallAlertMode::both};
 
-QColor colour(QRgb value)
-{
+QColor colour(QRgb value) {
     return QColor::fromRgba(value);
 }
 
@@ -17,42 +16,35 @@ QColor colour(QRgb value)
 
 SettingsScreenModel::SettingsScreenModel(SystemColorScheme& scheme, QObject* parent)
     : QObject(parent)
-    , _scheme(scheme)
-{
+    , _scheme(scheme) {
     connect(&_scheme, &SystemColorScheme::changed, this, &SettingsScreenModel::changed);
 }
 
-void SettingsScreenModel::openWith(const AppConfig& config)
-{
+void SettingsScreenModel::openWith(const AppConfig& config) {
     _config = config;
     _open = true;
     Q_EMIT changed();
 }
 
-void SettingsScreenModel::closePage()
-{
+void SettingsScreenModel::closePage() {
     _open = false;
     Q_EMIT changed();
 }
 
-QStringList SettingsScreenModel::themeEntries()
-{
+QStringList SettingsScreenModel::themeEntries() {
     return {QStringLiteral("System"), QStringLiteral("Light"), QStringLiteral("Dark")};
 }
 
-QStringList SettingsScreenModel::durationEntries()
-{
+QStringList SettingsScreenModel::durationEntries() {
     return {QStringLiteral("15 seconds"), QStringLiteral("30 seconds"), QStringLiteral("1 minute"),
             QStringLiteral("Never")};
 }
 
-QStringList SettingsScreenModel::alertModeEntries()
-{
+QStringList SettingsScreenModel::alertModeEntries() {
     return {QStringLiteral("Notification only"), QStringLiteral("Open window"), QStringLiteral("Both")};
 }
 
-int SettingsScreenModel::themeIndex(const QString& theme)
-{
+int SettingsScreenModel::themeIndex(const QString& theme) {
     for (int i = 0; i < 3; ++i) {
         if (themes[i] == theme) {
             return i;
@@ -61,8 +53,7 @@ int SettingsScreenModel::themeIndex(const QString& theme)
     return -1;
 }
 
-int SettingsScreenModel::durationIndex(qint64 seconds)
-{
+int SettingsScreenModel::durationIndex(qint64 seconds) {
     for (int i = 0; i < 4; ++i) {
         if (durations[i] == seconds) {
             return i;
@@ -71,8 +62,7 @@ int SettingsScreenModel::durationIndex(qint64 seconds)
     return -1;
 }
 
-int SettingsScreenModel::alertModeIndex(CallAlertMode mode)
-{
+int SettingsScreenModel::alertModeIndex(CallAlertMode mode) {
     for (int i = 0; i < 3; ++i) {
         if (modes[i] == mode) {
             return i;
@@ -81,8 +71,7 @@ int SettingsScreenModel::alertModeIndex(CallAlertMode mode)
     return -1;
 }
 
-QVariantMap SettingsScreenModel::initial() const
-{
+QVariantMap SettingsScreenModel::initial() const {
     return {
         {QStringLiteral("apiBaseUrl"), _config.apiBaseUrl},
         {QStringLiteral("apiKey"), _config.apiKey},
@@ -95,8 +84,7 @@ QVariantMap SettingsScreenModel::initial() const
     };
 }
 
-QVariantMap SettingsScreenModel::theme() const
-{
+QVariantMap SettingsScreenModel::theme() const {
     // The page follows the system alone, with its own accent.
     const AppTheme t{.isDark = _scheme.isDark(), .accentColor = AppTheme::settingsAccent};
     return {
@@ -113,8 +101,7 @@ QVariantMap SettingsScreenModel::theme() const
 }
 
 AppConfig SettingsScreenModel::edited(const AppConfig& base, const ConnectionFields& fields, int themeIndex,
-                                      bool autoPopup, int durationIndex, int alertModeIndex)
-{
+                                      bool autoPopup, int durationIndex, int alertModeIndex) {
     AppConfigChanges changes{
         .threecxWsUrl = fields.wsUrl.trimmed(),
         .myExtension = fields.extension.trimmed(),
@@ -134,10 +121,11 @@ AppConfig SettingsScreenModel::edited(const AppConfig& base, const ConnectionFie
     return base.copyWith(changes);
 }
 
-QVariantMap SettingsScreenModel::applyCode(const QString& code, const QString& apiBaseUrl, const QString& apiKey,
-                                           const QString& wsUrl, const QString& extension) const
-{
-    const ConfigCodeResult result = applyConfigCode(code, ConnectionFields{apiBaseUrl, apiKey, wsUrl, extension});
+QVariantMap SettingsScreenModel::applyCode(const QString& code, const QString& apiBaseUrl,
+                                           const QString& apiKey, const QString& wsUrl,
+                                           const QString& extension) const {
+    const ConfigCodeResult result =
+        applyConfigCode(code, ConnectionFields{apiBaseUrl, apiKey, wsUrl, extension});
     return {
         {QStringLiteral("apiBaseUrl"), result.fields.apiBaseUrl},
         {QStringLiteral("apiKey"), result.fields.apiKey},
@@ -150,17 +138,15 @@ QVariantMap SettingsScreenModel::applyCode(const QString& code, const QString& a
 
 void SettingsScreenModel::save(const QString& apiBaseUrl, const QString& apiKey, const QString& wsUrl,
                                const QString& extension, int themeIndex, bool autoPopup, int durationIndex,
-                               int alertModeIndex)
-{
-    const AppConfig config = edited(_config, ConnectionFields{apiBaseUrl, apiKey, wsUrl, extension}, themeIndex,
-                                    autoPopup, durationIndex, alertModeIndex);
+                               int alertModeIndex) {
+    const AppConfig config = edited(_config, ConnectionFields{apiBaseUrl, apiKey, wsUrl, extension},
+                                    themeIndex, autoPopup, durationIndex, alertModeIndex);
     if (onSave) {
         onSave(config);
     }
 }
 
-void SettingsScreenModel::close()
-{
+void SettingsScreenModel::close() {
     if (onClose) {
         onClose();
     }

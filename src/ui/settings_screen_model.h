@@ -47,8 +47,8 @@ public:
 
     // The record "Save" hands on: the four texts trimmed, the choices made
     // (-1 keeps the stored value), everything else carried over.
-    static AppConfig edited(const AppConfig& base, const ConnectionFields& fields, int themeIndex, bool autoPopup,
-                            int durationIndex, int alertModeIndex);
+    static AppConfig edited(const AppConfig& base, const ConnectionFields& fields, int themeIndex,
+                            bool autoPopup, int durationIndex, int alertModeIndex);
 
     Q_INVOKABLE QVariantMap applyCode(const QString& code, const QString& apiBaseUrl, const QString& apiKey,
                                       const QString& wsUrl, const QString& extension) const;

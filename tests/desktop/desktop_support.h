@@ -44,6 +44,12 @@ inline QString focusedWindow() {
     return run(QStringLiteral("xdotool"), {QStringLiteral("getwindowfocus")});
 }
 
+// Types text into the focused window.
+inline void type(const QString& text) {
+    run(QStringLiteral("xdotool"),
+        {QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("5"), text});
+}
+
 // Key combinations separated by blanks, pressed one after the other.
 inline void key(const QString& keys) {
     run(QStringLiteral("xdotool"), QStringList{QStringLiteral("key")} + keys.split(QLatin1Char(' ')));
@@ -136,6 +142,7 @@ public:
     }
 
     QProcess& process() { return _process; }
+    QString configPath() const { return _home.filePath(QStringLiteral("data/tolvane-pindrel/config.json")); }
 
 private:
     QTemporaryDir _home;

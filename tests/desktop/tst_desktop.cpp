@@ -2,7 +2,9 @@
 // 1600 × 900), its tray icon on a StatusNotifierWatcher, its calls from the
 // simulator and its notifications on python3-dbusmock's notification server.
 #include "desktop/desktop_support.h"
+#include "platform/keychain_credential_store.h"
 #include "support/notification_daemon.h"
+#include "support/run_task.h"
 #include "support/simulator.h"
 
 #include <QTest>
@@ -59,6 +61,7 @@ private Q_SLOTS:
     void callSlidesInWithoutTakingFocus();
     void notificationClickFocuses();
     void hotkeyHeldByAnotherProgram();
+    void settingsFromTheTray();
 
 private:
     QByteArray config(const Json& extra = Json::object()) const {
@@ -216,6 +219,49 @@ void TestDesktop::hotkeyHeldByAnotherProgram() {
     QVERIFY(second.waitForLine(QStringLiteral("[Window] Showing window at position: Offset(1200.0, 60.0)")));
     QVERIFY(!first.lines().contains(
         QStringLiteral("[Window] Hotkey Ctrl+Shift+P not registered: the key is held by another program")));
+}
+
+void TestDesktop::settingsFromTheTray() {
+    // A second server, which the config code points the program at.
+    Simulator other;
+    QVERIFY(other.start(0, QStringLiteral("other-key-77")));
+    TrayHost tray;
+    QVERIFY(tray.start());
+    Program program(config());
+    QVERIFY(program.waitForLine(QStringLiteral("[WS] Status changed: ConnectionStatus.connected")));
+
+    QVERIFY(tray.choose(QStringLiteral("Settings...")));
+    QVERIFY(program.waitMapped(true));
+    QVERIFY(QTest::qWaitFor([&] { return focusedWindow() == program.window(); }, 3000));
+    QTest::qWait(300);
+    const QByteArray json = QByteArrayLiteral("{\"url\": \"") + other.baseUrl().toUtf8() +
+                            QByteArrayLiteral("\", \"key\": \"other-key-77\", \"ext\": \"305\"}");
+    type(QString::fromLatin1(json.toBase64()));
+    key(QStringLiteral("Return"));
+    key(QStringLiteral("ctrl+s"));
+
+    // Saved: the file holds the new values and no key; the keyring has it.
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            QFile file(program.configPath());
+            return file.open(QIODevice::ReadOnly) && file.readAll().contains("\"my_extension\": \"305\"");
+        },
+        5000));
+    QFile file(program.configPath());
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const Json saved = Json::parse(file.readAll().toStdString());
+    QCOMPARE(QString::fromStdString(saved["api_base_url"].get<std::string>()), other.baseUrl());
+    QCOMPARE(QString::fromStdString(saved["threecx_ws_url"].get<std::string>()),
+             other.wsUrl() + QStringLiteral("/ws/calls"));
+    QCOMPARE(saved["api_key"].get<std::string>(), std::string());
+    KeychainCredentialStore store(QStringLiteral("Tolvane Pindrel"), QStringLiteral("api_key"));
+    QCOMPARE(test_support::runTask(store.read()), std::optional(QStringLiteral("other-key-77")));
+
+    // The services now talk to the new server; the page is gone.
+    QVERIFY(QTest::qWaitFor([&] { return other.state()["clients"].get<int>() == 1; }, 5000));
+    QCOMPARE(QString::fromStdString(other.state()["connections"][0]["extension"].get<std::string>()),
+             QStringLiteral("305"));
+    test_support::runTask(store.remove());
 }
 
 QTEST_GUILESS_MAIN(TestDesktop)

@@ -14,12 +14,12 @@ const QString portal = QStringLiteral("org.freedesktop.portal.Desktop");
 const QString path = QStringLiteral("/org/freedesktop/portal/desktop");
 const QString settings = QStringLiteral("org.freedesktop.portal.Settings");
 
-bool gdbus(const QStringList& arguments)
-{
+bool gdbus(const QStringList& arguments) {
     QProcess process;
-    process.start(QStringLiteral("gdbus"), QStringList{QStringLiteral("call"), QStringLiteral("--session"), QStringLiteral("-d"),
-                                                       portal, QStringLiteral("-o"), path, QStringLiteral("-m")} +
-                                               arguments);
+    process.start(QStringLiteral("gdbus"),
+                  QStringList{QStringLiteral("call"), QStringLiteral("--session"), QStringLiteral("-d"),
+                              portal, QStringLiteral("-o"), path, QStringLiteral("-m")} +
+                      arguments);
     process.waitForFinished(5000);
     return process.exitCode() == 0;
 }
@@ -38,38 +38,40 @@ private:
     QProcess _portal;
 };
 
-void TestColorScheme::initTestCase()
-{
-    _portal.start(QStringLiteral("/usr/bin/python3"),
-                  {QStringLiteral("-m"), QStringLiteral("dbusmock"), QStringLiteral("--session"), portal, path, settings});
+void TestColorScheme::initTestCase() {
+    _portal.start(QStringLiteral("/usr/bin/python3"), {QStringLiteral("-m"), QStringLiteral("dbusmock"),
+                                                       QStringLiteral("--session"), portal, path, settings});
     QVERIFY(_portal.waitForStarted());
-    QVERIFY(QTest::qWaitFor([] { return QDBusConnection::sessionBus().interface()->isServiceRegistered(portal).value(); }, 10000));
+    QVERIFY(QTest::qWaitFor(
+        [] { return QDBusConnection::sessionBus().interface()->isServiceRegistered(portal).value(); },
+        10000));
     // The portal answers "prefer dark".
-    QVERIFY(gdbus({QStringLiteral("org.freedesktop.DBus.Mock.AddMethod"), settings, QStringLiteral("Read"), QStringLiteral("ss"),
-                   QStringLiteral("v"), QStringLiteral("ret = dbus.UInt32(1, variant_level=1)")}));
+    QVERIFY(gdbus({QStringLiteral("org.freedesktop.DBus.Mock.AddMethod"), settings, QStringLiteral("Read"),
+                   QStringLiteral("ss"), QStringLiteral("v"),
+                   QStringLiteral("ret = dbus.UInt32(1, variant_level=1)")}));
 }
 
-void TestColorScheme::cleanupTestCase()
-{
+void TestColorScheme::cleanupTestCase() {
     _portal.terminate();
     _portal.waitForFinished(5000);
 }
 
-void TestColorScheme::followsThePortal()
-{
+void TestColorScheme::followsThePortal() {
     const auto scheme = createSystemColorScheme();
     QSignalSpy changed(scheme.get(), &SystemColorScheme::changed);
     QVERIFY(QTest::qWaitFor([&] { return scheme->isDark(); }, 5000));
 
     // The user switches the desktop to light.
-    QVERIFY(gdbus({QStringLiteral("org.freedesktop.DBus.Mock.EmitSignal"), settings, QStringLiteral("SettingChanged"),
-                   QStringLiteral("ssv"), QStringLiteral("[<'org.freedesktop.appearance'>, <'color-scheme'>, <<uint32 2>>]")}));
+    QVERIFY(gdbus({QStringLiteral("org.freedesktop.DBus.Mock.EmitSignal"), settings,
+                   QStringLiteral("SettingChanged"), QStringLiteral("ssv"),
+                   QStringLiteral("[<'org.freedesktop.appearance'>, <'color-scheme'>, <<uint32 2>>]")}));
     QVERIFY(QTest::qWaitFor([&] { return !scheme->isDark(); }, 5000));
     QCOMPARE(changed.size(), 2);
 
     // Other settings change nothing.
-    QVERIFY(gdbus({QStringLiteral("org.freedesktop.DBus.Mock.EmitSignal"), settings, QStringLiteral("SettingChanged"),
-                   QStringLiteral("ssv"), QStringLiteral("[<'org.freedesktop.appearance'>, <'accent-color'>, <<uint32 1>>]")}));
+    QVERIFY(gdbus({QStringLiteral("org.freedesktop.DBus.Mock.EmitSignal"), settings,
+                   QStringLiteral("SettingChanged"), QStringLiteral("ssv"),
+                   QStringLiteral("[<'org.freedesktop.appearance'>, <'accent-color'>, <<uint32 1>>]")}));
     QTest::qWait(200);
     QCOMPARE(changed.size(), 2);
 }

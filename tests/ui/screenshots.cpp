@@ -74,8 +74,10 @@ void render(Simulator& sim, bool dark, const QString& out) {
     code->setProperty("text", QStringLiteral("not-a-config-code"));
     screen.click(screen.find(QStringLiteral("applyButton")));
     shot("settings-code-error");
-    code->setProperty("text", QString::fromLatin1(
-                                  QByteArray(R"({"url": "https://tolvane.example.com", "key": "k-123", "ext": "305"})").toBase64()));
+    code->setProperty(
+        "text", QString::fromLatin1(
+                    QByteArray(R"({"url": "https://tolvane.example.com", "key": "k-123", "ext": "305"})")
+                        .toBase64()));
     screen.click(screen.find(QStringLiteral("applyButton")));
     shot("settings-code-applied");
 }

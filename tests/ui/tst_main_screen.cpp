@@ -179,8 +179,7 @@ void TestMainScreen::systemThemeSwitch() {
              QColor(0xFA, 0xFA, 0xFC));
 }
 
-void TestMainScreen::settingsPage()
-{
+void TestMainScreen::settingsPage() {
     FixedColorScheme scheme;
     ScreenFixture screen(config(), scheme);
     const AppConfig stored = screen.state->config().copyWith({.popupDurationSeconds = 45});
@@ -197,13 +196,18 @@ void TestMainScreen::settingsPage()
     auto* code = screen.find(QStringLiteral("configCodeField"));
     code->setProperty("text", QStringLiteral("not a code"));
     screen.click(screen.find(QStringLiteral("applyButton")));
-    QCOMPARE(screen.find(QStringLiteral("configCodeError"))->property("text").toString(), QStringLiteral("Invalid config code format"));
-    code->setProperty("text", QString::fromLatin1(QByteArray(R"({"url": "https://t.example:8443", "key": "new-key", "ext": "305"})").toBase64()));
+    QCOMPARE(screen.find(QStringLiteral("configCodeError"))->property("text").toString(),
+             QStringLiteral("Invalid config code format"));
+    code->setProperty(
+        "text",
+        QString::fromLatin1(
+            QByteArray(R"({"url": "https://t.example:8443", "key": "new-key", "ext": "305"})").toBase64()));
     screen.click(screen.find(QStringLiteral("applyButton")));
     screen.settle();
     QVERIFY(screen.find(QStringLiteral("configApplied"))->isVisible());
     QVERIFY(!screen.find(QStringLiteral("configCodeError"))->isVisible());
-    QCOMPARE(screen.find(QStringLiteral("wsUrlField"))->property("text").toString(), QStringLiteral("wss://t.example:8443/ws/calls"));
+    QCOMPARE(screen.find(QStringLiteral("wsUrlField"))->property("text").toString(),
+             QStringLiteral("wss://t.example:8443/ws/calls"));
 
     // "Save" hands on the edited record: 45 seconds untouched, the rest new.
     screen.click(screen.find(QStringLiteral("saveSettings")));

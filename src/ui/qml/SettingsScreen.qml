@@ -22,8 +22,29 @@ Item {
         alertBox.currentIndex = v.alertModeIndex
         codeError.text = ""
         codeApplied.visible = false
+        // Ready for the code to be pasted.
+        configCode.forceActiveFocus()
     }
     onVisibleChanged: if (visible) load()
+
+    function applyCode() {
+        const r = settings.applyCode(configCode.text, serverUrl.text, apiKey.text, wsUrl.text, extension.text)
+        serverUrl.text = r.apiBaseUrl
+        apiKey.text = r.apiKey
+        wsUrl.text = r.wsUrl
+        extension.text = r.extension
+        codeError.text = r.error
+        codeApplied.visible = r.applied
+    }
+
+    function save() {
+        settings.save(serverUrl.text, apiKey.text, wsUrl.text, extension.text, themeBox.currentIndex,
+                      autoPopup.checked, durationBox.currentIndex, alertBox.currentIndex)
+    }
+
+    // Ctrl+S saves, Escape leaves, as in any settings dialog.
+    Shortcut { sequences: [StandardKey.Save]; enabled: page.visible; onActivated: page.save() }
+    Shortcut { sequence: "Escape"; enabled: page.visible; onActivated: settings.close() }
 
     Rectangle { anchors.fill: parent; color: page.theme.background }
 
@@ -104,21 +125,14 @@ Item {
                     passwordCharacter: "\u2022"
                     font.family: page.theme.monoFamily
                     Accessible.name: "Config code"
+                    onAccepted: page.applyCode()
                 }
                 Button {
                     objectName: "applyButton"
                     text: "Apply"
                     palette.button: page.theme.accent
                     palette.buttonText: "white"
-                    onClicked: {
-                        const r = settings.applyCode(configCode.text, serverUrl.text, apiKey.text, wsUrl.text, extension.text)
-                        serverUrl.text = r.apiBaseUrl
-                        apiKey.text = r.apiKey
-                        wsUrl.text = r.wsUrl
-                        extension.text = r.extension
-                        codeError.text = r.error
-                        codeApplied.visible = r.applied
-                    }
+                    onClicked: page.applyCode()
                 }
             }
             Text {
@@ -209,9 +223,7 @@ Item {
                 text: "Save"
                 palette.button: page.theme.accent
                 palette.buttonText: "white"
-                onClicked: settings.save(serverUrl.text, apiKey.text, wsUrl.text, extension.text,
-                                         themeBox.currentIndex, autoPopup.checked,
-                                         durationBox.currentIndex, alertBox.currentIndex)
+                onClicked: page.save()
             }
         }
     }
