@@ -118,7 +118,7 @@ public:
     // The program's window: the 380-pixel-wide one of its class.
     QString window() {
         if (_window.isEmpty()) {
-            QTest::qWaitFor(
+            (void)QTest::qWaitFor(
                 [&] {
                     const QStringList ids = run(QStringLiteral("xdotool"),
                                                 {QStringLiteral("search"), QStringLiteral("--classname"),
@@ -191,7 +191,7 @@ public:
     // The bus name of the item registered last.
     QString item() {
         QString name;
-        QTest::qWaitFor(
+        (void)QTest::qWaitFor(
             [&] {
                 QFile file(_log);
                 if (file.open(QIODevice::ReadOnly)) {

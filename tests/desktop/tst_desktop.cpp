@@ -22,7 +22,7 @@ public:
         _process.start(
             QStringLiteral("xmessage"),
             {QStringLiteral("-geometry"), QStringLiteral("400x200+100+100"), QStringLiteral("typing here")});
-        QTest::qWaitFor(
+        (void)QTest::qWaitFor(
             [&] {
                 _window = run(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--class"),
                                                           QStringLiteral("xmessage")})

@@ -732,7 +732,7 @@ void TestAppState::historySaveFailureKeepsFile() {
     tiny.rlim_cur = 100;
     setrlimit(RLIMIT_FSIZE, &tiny);
     f.ring(callFrom(QStringLiteral("0298765432")));
-    QTest::qWaitFor(
+    (void)QTest::qWaitFor(
         [&] {
             return !log.linesStartingWith(QStringLiteral("[AppState] Error saving call history: ")).isEmpty();
         },

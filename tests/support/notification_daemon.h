@@ -34,7 +34,7 @@ public:
         if (_process.state() != QProcess::NotRunning) {
             _process.terminate();
             _process.waitForFinished(5000);
-            QTest::qWaitFor([] { return !registered(); }, 5000);
+            (void)QTest::qWaitFor([] { return !registered(); }, 5000);
         }
     }
 

@@ -61,7 +61,7 @@ public:
         }
         {
             window->show();
-            QTest::qWaitForWindowExposed(window);
+            (void)QTest::qWaitForWindowExposed(window);
         }
     }
 

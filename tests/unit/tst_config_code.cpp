@@ -42,11 +42,11 @@ void TestConfigCode::codes_data() {
     QTest::newRow("empty") << QString() << "Please paste a config code" << before;
     QTest::newRow("blanks only") << " \n\t "
                                  << "Please paste a config code" << before;
-    // {"url":"https://a.b","key":"?>?"} has "+" and "/" in its standard form.
-    const QByteArray urlSafe = R"({"url": "https://a.b", "key": "???>>>"})";
+    // Its standard form has "+", so the URL-safe form has "-".
+    const QByteArray urlSafe = R"({"url": "https://a.b", "key": "k>>?~"})";
     QTest::newRow("URL-safe alphabet")
         << code(urlSafe, QByteArray::Base64UrlEncoding) << QString()
-        << ConnectionFields{"https://a.b", "???>>>", "wss://a.b/ws/calls", "100"};
+        << ConnectionFields{"https://a.b", "k>>?~", "wss://a.b/ws/calls", "100"};
     QTest::newRow("padding missing") << code(R"({"url":"x"})").remove(QLatin1Char('=')) << format << before;
     QTest::newRow("blank inside") << code(full).insert(8, QLatin1Char(' ')) << format << before;
     QTest::newRow("not base64") << "!!!!" << format << before;
