@@ -51,7 +51,12 @@ public:
         settings->onSave = [this](const AppConfig& config) { saved.push_back(config); };
         settings->onClose = [this] { settings->closePage(); };
 
-        QQuickStyle::setStyle(QStringLiteral("Fusion"));
+        // Once per process: later engines keep the style the first one loaded.
+        static const bool styled = [] {
+            QQuickStyle::setStyle(QStringLiteral("Fusion"));
+            return true;
+        }();
+        Q_UNUSED(styled);
         engine.rootContext()->setContextProperty(QStringLiteral("mainScreen"), model.get());
         engine.rootContext()->setContextProperty(QStringLiteral("settings"), settings.get());
         engine.load(QUrl(QStringLiteral("qrc:/qml/Main.qml")));

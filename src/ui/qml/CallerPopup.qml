@@ -56,12 +56,34 @@ Item {
         id: body
         anchors { left: parent.left; right: parent.right; top: tag.bottom; bottom: stats.top }
 
-        BusyIndicator {
+        // A spinning arc in the accent colour while the details load.
+        Canvas {
+            id: spinner
             objectName: "loadingIndicator"
             anchors.centerIn: parent
-            running: popup.p.body === "loading"
-            visible: running
-            palette.dark: popup.theme.accent
+            width: 36
+            height: 36
+            visible: popup.p.body === "loading"
+            property color colour: popup.theme.accent
+            onColourChanged: requestPaint()
+            onPaint: {
+                const ctx = getContext("2d")
+                ctx.reset()
+                ctx.lineWidth = 3.5
+                ctx.lineCap = "round"
+                ctx.strokeStyle = colour
+                ctx.beginPath()
+                ctx.arc(width / 2, height / 2, width / 2 - 3, 0, Math.PI * 1.5)
+                ctx.stroke()
+            }
+            RotationAnimator on rotation {
+                running: spinner.visible
+                from: 0
+                to: 360
+                duration: 900
+                loops: Animation.Infinite
+            }
+            Accessible.role: Accessible.Animation
             Accessible.name: "Loading caller details"
         }
 
