@@ -26,21 +26,7 @@ MainScreenModel::MainScreenModel(AppState& state, SystemColorScheme& scheme, QOb
 }
 
 QVariantMap MainScreenModel::theme() const {
-    const AppTheme t = _state.getTheme(_scheme.isDark());
-    return {
-        {QStringLiteral("isDark"), t.isDark},
-        {QStringLiteral("accent"), colour(t.accentColor)},
-        {QStringLiteral("background"), colour(t.background())},
-        {QStringLiteral("surface"), colour(t.surface())},
-        {QStringLiteral("border"), colour(t.border())},
-        {QStringLiteral("textPrimary"), colour(t.textPrimary())},
-        {QStringLiteral("textSecondary"), colour(t.textSecondary())},
-        {QStringLiteral("textTertiary"), colour(t.textTertiary())},
-        {QStringLiteral("avatarFill"), colour(t.avatarFill())},
-        {QStringLiteral("green"), colour(AppTheme::green)},
-        {QStringLiteral("red"), colour(AppTheme::red)},
-        {QStringLiteral("monoFamily"), AppTheme::monoFamily()},
-    };
+    return themeColours(_state.getTheme(_scheme.isDark()));
 }
 
 QVariantMap MainScreenModel::idle() const {

@@ -1,16 +1,13 @@
 #include "ui/settings_screen_model.h"
 
 #include "theme/app_theme.h"
+#include "ui/presenters.h"
 
 namespace {
 
 const QString themes[] = {QStringLiteral("system"), QStringLiteral("light"), QStringLiteral("dark")};
 const qint64 durations[] = {15, 30, 60, 0};
 const CallAlertMode modes[] = {CallAlertMode::notification, CallAlertMode::window, CallAlertMode::both};
-
-QColor colour(QRgb value) {
-    return QColor::fromRgba(value);
-}
 
 } // namespace
 
@@ -86,18 +83,8 @@ QVariantMap SettingsScreenModel::initial() const {
 
 QVariantMap SettingsScreenModel::theme() const {
     // The page follows the system alone, with its own accent.
-    const AppTheme t{.isDark = _scheme.isDark(), .accentColor = AppTheme::settingsAccent};
-    return {
-        {QStringLiteral("isDark"), t.isDark},
-        {QStringLiteral("accent"), colour(t.accentColor)},
-        {QStringLiteral("background"), colour(t.background())},
-        {QStringLiteral("surface"), colour(t.surface())},
-        {QStringLiteral("border"), colour(t.border())},
-        {QStringLiteral("textPrimary"), colour(t.textPrimary())},
-        {QStringLiteral("textSecondary"), colour(t.textSecondary())},
-        {QStringLiteral("textTertiary"), colour(t.textTertiary())},
-        {QStringLiteral("monoFamily"), AppTheme::monoFamily()},
-    };
+    return presenters::themeColours(
+        AppTheme{.isDark = _scheme.isDark(), .accentColor = AppTheme::settingsAccent});
 }
 
 AppConfig SettingsScreenModel::edited(const AppConfig& base, const ConnectionFields& fields, int themeIndex,
