@@ -131,6 +131,7 @@ class Simulator:
         self.sockets = set()          # open WebSocket responses
         self.ws_requests = []         # query of every accepted connection
         self.http_requests = []       # every API request
+        self.other_requests = []      # paths asked for outside the API (images, pages)
         self.pings = 0
         self.accepting = True
         self.answer_pings = True
@@ -189,13 +190,32 @@ class Simulator:
         })
         return body
 
-    async def override(self):
+    async def override(self, request):
         """Applies the next queued answer override, if any."""
         if not self.next_answers:
             return None
         answer = self.next_answers.pop(0)
         if answer.get("delay_ms"):
             await asyncio.sleep(answer["delay_ms"] / 1000)
+        if answer.get("endless"):
+            # A 200 whose body never ends, sent in chunks as fast as it is read.
+            response = web.StreamResponse(status=200, headers={"Content-Type": "application/json"})
+            response.enable_chunked_encoding()
+            await response.prepare(request)
+            chunk = b" " * 65536
+            try:
+                await response.write(b'{"success": true, "pad": "')
+                while True:
+                    await response.write(chunk)
+            except (ConnectionResetError, ConnectionError, asyncio.CancelledError):
+                pass
+            return response
+        if answer.get("size"):
+            # A valid context answer padded to exactly this many bytes.
+            head = b'{"success": true, "phone_number": "1", "stats": {"total_calls": 0, "avg_sentiment": 0}, "pad": "'
+            tail = b'"}'
+            body = head + b"x" * max(0, answer["size"] - len(head) - len(tail)) + tail
+            return web.Response(status=200, body=body, headers={"Content-Type": "application/json"})
         if "status" not in answer and "body" not in answer:
             return None
         return web.Response(
@@ -207,7 +227,7 @@ class Simulator:
 
     async def get_context(self, request):
         await self.record(request)
-        special = await self.override()
+        special = await self.override(request)
         if special is not None:
             return special
         if not self.authorised(request):
@@ -219,7 +239,7 @@ class Simulator:
 
     async def quick_add(self, request):
         body = await self.record(request)
-        special = await self.override()
+        special = await self.override(request)
         if special is not None:
             return special
         if not self.authorised(request):
@@ -243,6 +263,11 @@ class Simulator:
         record["company"] = company
         return web.json_response({"success": True, "crm_protected": False,
                                   "contact": {"phone": known, "name": name, "company": company}})
+
+    async def other(self, request):
+        """Anything else: recorded, so that tests can tell nobody asked."""
+        self.other_requests.append(request.path)
+        return web.Response(status=404, reason="Not Found")
 
     # --- WebSocket ----------------------------------------------------------
     async def ws_calls(self, request):
@@ -305,6 +330,7 @@ class Simulator:
             count = 0
         elif action == "answer":
             # {"status":503,"reason":"...","body":"...","delay_ms":..,"content_type":..,"encoding":..}
+            # or {"size": bytes} for a padded context answer, {"endless": true} for one that never ends
             self.next_answers.append(payload)
             count = len(self.next_answers)
         elif action == "state":
@@ -312,10 +338,12 @@ class Simulator:
                 "clients": len(self.sockets),
                 "connections": self.ws_requests,
                 "requests": self.http_requests,
+                "other_requests": self.other_requests,
                 "pings": self.pings,
             })
         elif action == "reset":
             self.http_requests.clear()
+            self.other_requests.clear()
             self.ws_requests.clear()
             self.next_answers.clear()
             self.pings = 0
@@ -358,6 +386,7 @@ async def main():
     app.router.add_get("/api/v1/context/{number}", sim.get_context)
     app.router.add_post("/api/v1/contacts/quick-add", sim.quick_add)
     app.router.add_route("*", "/_control/{action}", sim.control)
+    app.router.add_get("/{tail:.*}", sim.other)
 
     runner = web.AppRunner(app, handle_signals=True)
     await runner.setup()

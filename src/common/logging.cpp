@@ -1,7 +1,8 @@
 #include "common/logging.h"
 
 #include <QByteArray>
-#include <QUrl>
+#include <QStringList>
+#include <algorithm>
 #include <cstdio>
 
 Q_LOGGING_CATEGORY(lcAppState, "AppState", QtInfoMsg)
@@ -15,9 +16,10 @@ Q_LOGGING_CATEGORY(lcNotification, "Notification", QtInfoMsg)
 namespace logging {
 namespace {
 
-QString& secretSlot() {
-    static QString secret;
-    return secret;
+// The key's forms, computed once when it is set.
+QStringList& secretForms() {
+    static QStringList forms;
+    return forms;
 }
 
 bool isOwnCategory(const char* name) {
@@ -61,21 +63,46 @@ void install() {
     qInstallMessageHandler(handler);
 }
 
+namespace {
+
+// "%2f" for "%2F": some producers write the hex digits in lower case.
+QString lowerHex(const QString& encoded) {
+    QString out = encoded;
+    for (qsizetype i = 0; i + 2 < out.size(); ++i) {
+        if (out[i] == QLatin1Char('%')) {
+            out[i + 1] = out[i + 1].toLower();
+            out[i + 2] = out[i + 2].toLower();
+            i += 2;
+        }
+    }
+    return out;
+}
+
+// Every form in which the program itself writes the key: as it is,
+// percent-encoded (a blank as "%20"), form-encoded (a blank as "+"), each
+// with upper- or lower-case hex digits. Longest first, so that a form is
+// masked whole before a shorter one could cut it.
+QStringList formsOf(const QString& secret) {
+    const QByteArray utf8 = secret.toUtf8();
+    const QString percent = QString::fromLatin1(utf8.toPercentEncoding());
+    QString form = QString::fromLatin1(utf8.toPercentEncoding(" "));
+    form.replace(QLatin1Char(' '), QLatin1Char('+'));
+    QStringList forms{secret, percent, lowerHex(percent), form, lowerHex(form)};
+    forms.removeDuplicates();
+    std::sort(forms.begin(), forms.end(), [](const QString& a, const QString& b) { return a.size() > b.size(); });
+    return forms;
+}
+
+} // namespace
+
 void setSecret(const QString& secret) {
-    secretSlot() = secret;
+    secretForms() = secret.isEmpty() ? QStringList() : formsOf(secret);
 }
 
 QString redact(const QString& text) {
-    const QString& secret = secretSlot();
-    if (secret.isEmpty()) {
-        return text;
-    }
-    // The key also travels percent-encoded in URL queries.
-    const QString encoded = QString::fromLatin1(QUrl::toPercentEncoding(secret));
     QString out = text;
-    out.replace(secret, QStringLiteral("***"));
-    if (encoded != secret) {
-        out.replace(encoded, QStringLiteral("***"));
+    for (const QString& form : std::as_const(secretForms())) {
+        out.replace(form, QStringLiteral("***"));
     }
     return out;
 }

@@ -1,6 +1,7 @@
 #include "platform/keychain_credential_store.h"
 
-#include <QCoro/QCoroSignal>
+#include "common/signal_wait.h"
+
 #include <QTimer>
 #include <qt6keychain/keychain.h>
 
@@ -23,7 +24,7 @@ QCoro::Task<JobPtr<Job>> run(Job* job, std::chrono::milliseconds timeout, const 
     JobPtr<Job> owned(job);
     job->setAutoDelete(false);
     QTimer::singleShot(0, job, [job] { job->start(); });
-    const auto done = co_await qCoro(static_cast<QKeychain::Job*>(job), &QKeychain::Job::finished, timeout);
+    const bool done = co_await waitForSignal(static_cast<QKeychain::Job*>(job), &QKeychain::Job::finished, timeout);
     if (!done) {
         owned.release()->setAutoDelete(true);
         fail(what, QStringLiteral("no answer"));

@@ -1,8 +1,8 @@
 #include "services/context_api_service.h"
 
 #include "common/logging.h"
+#include "common/signal_wait.h"
 
-#include <QCoro/QCoroNetworkReply>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -99,6 +99,23 @@ Json decodeObject(const QString& text) {
     return json;
 }
 
+// The URL as it goes out: Qt's HTTP layer folds repeated slashes of the
+// path, and a user name or password in it is not for the log.
+QUrl sentForm(const QUrl& url) {
+    return url.adjusted(QUrl::NormalizePathSegments);
+}
+
+QString loggable(const QUrl& url) {
+    QUrl shown = url;
+    if (!shown.userName().isEmpty()) {
+        shown.setUserName(QStringLiteral("***"));
+    }
+    if (!shown.password().isEmpty()) {
+        shown.setPassword(QStringLiteral("***"));
+    }
+    return shown.toString();
+}
+
 bool succeeded(const Json& answer) {
     const auto it = answer.find("success");
     return it != answer.end() && it->is_boolean() && it->get<bool>();
@@ -112,7 +129,24 @@ QCoro::Task<ContextApiService::Answer> ContextApiService::_send(QNetworkReply* s
         r->abort();
         r->deleteLater();
     });
-    const bool finished = co_await qCoro(reply.get()).waitForFinished(_timeout);
+    // An answer is refused as soon as it says or shows that it is larger than
+    // the cap: a server that never stops sending must not fill the memory.
+    const auto tooLarge = std::make_shared<bool>(false);
+    const auto checkSize = [r = reply.get(), tooLarge] {
+        const QVariant declared = r->header(QNetworkRequest::ContentLengthHeader);
+        if (!*tooLarge && (r->bytesAvailable() > maxAnswerSize ||
+                           (declared.isValid() && declared.toLongLong() > maxAnswerSize))) {
+            *tooLarge = true;
+            r->abort();
+        }
+    };
+    QObject::connect(sent, &QNetworkReply::metaDataChanged, sent, checkSize);
+    QObject::connect(sent, &QNetworkReply::readyRead, sent, checkSize);
+
+    const bool finished = sent->isFinished() || co_await waitForSignal(sent, &QNetworkReply::finished, _timeout);
+    if (*tooLarge) {
+        throw HttpError("Answer larger than " + std::to_string(maxAnswerSize) + " bytes refused");
+    }
     if (!finished) {
         throw HttpTimeoutError();
     }
@@ -120,12 +154,21 @@ QCoro::Task<ContextApiService::Answer> ContextApiService::_send(QNetworkReply* s
     if (!status.isValid()) {
         throw HttpError(reply->errorString().toStdString());
     }
+    const QByteArray body = reply->readAll();
     co_return Answer{
         .status = status.toInt(),
         .reason =
             QString::fromUtf8(reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toByteArray()),
-        .body = decodeBody(reply->readAll(), reply->rawHeader("Content-Type")),
+        .body = decodeBody(body, reply->rawHeader("Content-Type")),
+        .size = body.size(),
     };
+}
+
+QString ContextApiService::loggedBody(const Answer& answer) {
+    if (answer.body.size() <= loggedBodyLength) {
+        return answer.body;
+    }
+    return answer.body.left(loggedBodyLength) + QStringLiteral("… (%1 bytes in all)").arg(answer.size);
 }
 
 QCoro::Task<CallerContext> ContextApiService::getContext(QString phone) {
@@ -136,16 +179,16 @@ QCoro::Task<CallerContext> ContextApiService::getContext(QString phone) {
     QString normalised = phone;
     static const QRegularExpression notDialable(QStringLiteral(R"([^\d+])"));
     normalised.remove(notDialable);
-    const QUrl url = parseUrl(baseUrl + QStringLiteral("/api/v1/context/") + normalised);
+    const QUrl url = sentForm(parseUrl(baseUrl + QStringLiteral("/api/v1/context/") + normalised));
 
-    TLOG(lcApi) << "Fetching: " << url.toString();
+    TLOG(lcApi) << "Fetching: " << loggable(url);
     TLOG(lcApi) << "Using API Key: " << (apiKey.isEmpty() ? "empty" : "set");
 
     std::optional<ContextApiException> failure;
     try {
         const Answer answer = co_await _send(_client->get(requestFor(url, apiKey)));
         TLOG(lcApi) << "Status: " << answer.status;
-        TLOG(lcApi) << "Response: " << answer.body;
+        TLOG(lcApi) << "Response: " << loggedBody(answer);
         if (answer.status == 200) {
             const Json json = decodeObject(answer.body);
             if (!succeeded(json)) {
@@ -173,7 +216,7 @@ QCoro::Task<CallerContext> ContextApiService::getContext(QString phone) {
 }
 
 QCoro::Task<Json> ContextApiService::quickAddContact(QString phone, QString name, QString company) {
-    const QUrl url = parseUrl(baseUrl + QStringLiteral("/api/v1/contacts/quick-add"));
+    const QUrl url = sentForm(parseUrl(baseUrl + QStringLiteral("/api/v1/contacts/quick-add")));
     const Json body{
         {"phone", phone.toStdString()},
         {"name", name.toStdString()},

@@ -55,6 +55,10 @@ public:
 
     static constexpr std::chrono::milliseconds defaultTimeout{5000};
     static constexpr std::chrono::seconds cacheLifetime{300};
+    // The largest answer read, as the event link's largest message.
+    static constexpr qint64 maxAnswerSize = 8 * 1024 * 1024;
+    // How much of an answer's body the log shows.
+    static constexpr qsizetype loggedBodyLength = 2000;
 
     ContextApiService(QString baseUrl, QString apiKey, QObject* parent = nullptr);
     // Tests shorten the time-out and drive the cache's clock.
@@ -79,6 +83,7 @@ private:
         int status = 0;
         QString reason;
         QString body;
+        qsizetype size = 0; // in bytes, as received
     };
     struct _CacheEntry {
         CallerContext context;
@@ -86,6 +91,7 @@ private:
     };
 
     QCoro::Task<Answer> _send(QNetworkReply* reply);
+    static QString loggedBody(const Answer& answer);
     bool _isExpired(const _CacheEntry& entry) const;
 
     std::chrono::milliseconds _timeout;

@@ -100,7 +100,17 @@ std::optional<QString> ThreeCXService::endpointUrl(const QString& wsUrl, const Q
         query << QStringLiteral("api_key=") + (masked ? QStringLiteral("***") : encodeQueryComponent(apiKey));
     }
 
-    QString out = secure + QStringLiteral("://") + url.authority(QUrl::FullyEncoded) + path;
+    QUrl authority = url;
+    if (masked) {
+        // A user name or password in the address is as private as the key.
+        if (!authority.userName().isEmpty()) {
+            authority.setUserName(QStringLiteral("***"));
+        }
+        if (!authority.password().isEmpty()) {
+            authority.setPassword(QStringLiteral("***"));
+        }
+    }
+    QString out = secure + QStringLiteral("://") + authority.authority(QUrl::FullyEncoded) + path;
     if (!query.isEmpty()) {
         out += QLatin1Char('?') + query.join(QLatin1Char('&'));
     }

@@ -6,6 +6,8 @@
 #include <QDir>
 #include <QFile>
 #include <QStandardPaths>
+#include <algorithm>
+#include <limits>
 
 using json_fields::memberText;
 
@@ -245,7 +247,10 @@ QCoro::Task<> AppState::_handleIncomingCall(IncomingCall call) {
     }
     _popupTimer.stop();
     if (_config.popupDurationSeconds > 0) {
-        _popupTimer.start(_options.popupSecond * _config.popupDurationSeconds);
+        // The timer counts in int milliseconds: a longer stay is the longest
+        // it can hold (about 24 days), never a wrapped-around short one.
+        const qint64 longest = std::numeric_limits<int>::max() / std::max<qint64>(1, _options.popupSecond.count());
+        _popupTimer.start(_options.popupSecond * std::min(_config.popupDurationSeconds, longest));
     }
 }
 

@@ -168,9 +168,16 @@ QString moreItems(size_t count) {
 }
 
 bool isOpenableUrl(const QString& url) {
+    if (url.size() > maxOpenableUrlLength) {
+        return false;
+    }
     const QUrl parsed(url, QUrl::StrictMode);
     const QString scheme = parsed.scheme().toLower();
-    return parsed.isValid() && (scheme == u"http" || scheme == u"https") && !parsed.host().isEmpty();
+    // A user part makes "https://shop.example.com@evil.example/" look like
+    // the shop while it opens another host.
+    const QString authority = parsed.authority(QUrl::FullyEncoded);
+    return parsed.isValid() && (scheme == u"http" || scheme == u"https") && !parsed.host().isEmpty() &&
+           !authority.contains(QLatin1Char('@'));
 }
 
 } // namespace presenters

@@ -80,7 +80,9 @@ QString quantity(qint64 qty);
 QString moreItems(size_t count);
 
 // Only web pages are opened: other schemes from outside data could start
-// programs.
+// programs. Addresses with a user name or password, and addresses longer
+// than any shop's page, are refused too.
+inline constexpr qsizetype maxOpenableUrlLength = 4096;
 bool isOpenableUrl(const QString& url);
 
 } // namespace presenters

@@ -4,7 +4,9 @@
 #include "support/simulator.h"
 
 #include <QTcpServer>
+#include <QElapsedTimer>
 #include <QTest>
+#include <thread>
 
 using namespace std::chrono_literals;
 using test_support::runTask;
@@ -41,6 +43,9 @@ private Q_SLOTS:
     void connectionRefused();
     void answerInAnotherCharset();
     void baseUrlUsedAsConfigured();
+    void oversizedAnswers_data();
+    void oversizedAnswers();
+    void answerAndTimeOutInOneStall();
     void quickAdd();
     void quickAddErrors();
 
@@ -219,13 +224,82 @@ void TestContextApiService::baseUrlUsedAsConfigured() {
         runTask(api.getContext(QStringLiteral("1")));
     } catch (const ContextApiException&) {
     }
+    // Qt's HTTP layer folds the double slash: the log shows the path that
+    // is really sent.
+    const QString sent = QString::fromStdString(requests().back()["raw_path"].get<std::string>());
+    QCOMPARE(sent, QStringLiteral("/api/v1/context/1"));
+    QCOMPARE(apiLines(log).first(), QStringLiteral("[API] Fetching: %1%2").arg(_sim.baseUrl(), sent));
+
+    // A user name and password in the base URL stay out of the log.
+    ContextApiService withUser(QStringLiteral("http://alice:s3cret@127.0.0.1:%1").arg(_sim.port()),
+                               Simulator::defaultKey);
+    log.clear();
+    runTask(withUser.getContext(QStringLiteral("0412345678")));
     QCOMPARE(apiLines(log).first(),
-             QStringLiteral("[API] Fetching: %1//api/v1/context/1").arg(_sim.baseUrl()));
+             QStringLiteral("[API] Fetching: http://***:***@127.0.0.1:%1/api/v1/context/0412345678").arg(_sim.port()));
 
     ContextApiService broken(QStringLiteral("http://[::1"), Simulator::defaultKey);
     log.clear();
     QVERIFY_THROWS_EXCEPTION(std::invalid_argument, runTask(broken.getContext(QStringLiteral("1"))));
     QVERIFY(apiLines(log).isEmpty());
+}
+
+void TestContextApiService::oversizedAnswers_data() {
+    QTest::addColumn<QByteArray>("answer");
+    QTest::addColumn<bool>("accepted");
+    const qint64 cap = ContextApiService::maxAnswerSize;
+    QTest::newRow("exactly the cap") << QByteArray::fromStdString(Json{{"size", cap}}.dump()) << true;
+    QTest::newRow("one byte more") << QByteArray::fromStdString(Json{{"size", cap + 1}}.dump()) << false;
+    QTest::newRow("never ends") << QByteArray(R"({"endless": true})") << false;
+}
+
+// An answer larger than the cap is dropped as soon as that much has come
+// (long before the time-out); one within it is read, and logged cut short.
+void TestContextApiService::oversizedAnswers() {
+    QFETCH(QByteArray, answer);
+    QFETCH(bool, accepted);
+    ContextApiService api(_sim.baseUrl(), Simulator::defaultKey, 5s, _clock.function());
+    _sim.control(QStringLiteral("answer"), Json::parse(answer.toStdString()));
+    LogCapture log;
+    QElapsedTimer clock;
+    clock.start();
+    try {
+        const CallerContext context = runTask(api.getContext(QStringLiteral("0412345678")));
+        QVERIFY(accepted);
+        QCOMPARE(context.phoneNumber, QStringLiteral("1"));
+        const QString response = apiLines(log).filter(QStringLiteral("[API] Response: ")).value(0);
+        QVERIFY2(response.size() < 2100, qPrintable(response.left(200)));
+        QVERIFY(response.endsWith(QStringLiteral("… (%1 bytes in all)").arg(ContextApiService::maxAnswerSize)));
+    } catch (const ContextApiException& e) {
+        QVERIFY2(!accepted, qPrintable(e.toString()));
+        QCOMPARE(e.toString(), QStringLiteral("ContextApiException: Network error: Answer larger than 8388608 "
+                                              "bytes refused (status: null)"));
+        QCOMPARE(apiLines(log).last(), QStringLiteral("[API] ERROR: Answer larger than 8388608 bytes refused"));
+        QVERIFY2(clock.elapsed() < 4000, "refused only at the time-out");
+    }
+}
+
+// The answer lands while the loop is busy past the time-out, round after
+// round: each fetch ends exactly once, with the answer or the time-out.
+void TestContextApiService::answerAndTimeOutInOneStall() {
+    ContextApiService api(_sim.baseUrl(), Simulator::defaultKey, 200ms, _clock.function());
+    int answered = 0;
+    int timedOut = 0;
+    for (int round = 0; round < 8; ++round) {
+        api.clearCacheForPhone(QStringLiteral("0412345678"));
+        _sim.control(QStringLiteral("answer"), {{"delay_ms", round % 2 == 0 ? 100 : 190}});
+        QTimer::singleShot(0, [] { std::this_thread::sleep_for(300ms); });
+        try {
+            runTask(api.getContext(QStringLiteral("0412345678")), 5s);
+            ++answered;
+        } catch (const ContextApiException& e) {
+            QCOMPARE(e.toString(), QStringLiteral("ContextApiException: Request timed out (status: null)"));
+            ++timedOut;
+        }
+        // Whatever was left queued by the round runs now, on a finished fetch.
+        QTest::qWait(50);
+    }
+    QCOMPARE(answered + timedOut, 8);
 }
 
 void TestContextApiService::quickAdd() {

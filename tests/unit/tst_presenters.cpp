@@ -242,6 +242,11 @@ void TestPresenters::urls_data() {
     QTest::newRow("custom scheme") << "ms-settings:privacy" << false;
     QTest::newRow("no host") << "https://" << false;
     QTest::newRow("not a URL") << "shop example" << false;
+    QTest::newRow("user and password") << "http://user:pass@shop.example.com/" << false;
+    QTest::newRow("host disguised as a user") << "https://shop.example.com@evil.example/" << false;
+    QTest::newRow("at sign in the path") << "https://shop.example.com/@orders/1" << true;
+    QTest::newRow("4 KiB") << "https://shop.example.com/" + QString(4096 - 25, u'a') << true;
+    QTest::newRow("longer than 4 KiB") << "https://shop.example.com/" + QString(4096 - 24, u'a') << false;
 }
 
 void TestPresenters::urls() {

@@ -1,0 +1,72 @@
+// The log never shows the API key, in any form the program itself writes it.
+#include "common/logging.h"
+#include "services/threecx_service.h"
+#include "support/log_capture.h"
+
+#include <QTest>
+#include <QUrl>
+
+Q_LOGGING_CATEGORY(lcToolkit, "qt.network.test")
+
+class TestLogging : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void cleanup() { logging::setSecret(QString()); }
+    void keyMaskedInEveryForm_data();
+    void keyMaskedInEveryForm();
+    void credentialsOfUrlsMasked();
+};
+
+void TestLogging::keyMaskedInEveryForm_data() {
+    QTest::addColumn<QString>("key");
+    QTest::newRow("plain") << "k3y-0123456789";
+    QTest::newRow("blank and slash") << "my key/with+plus";
+    QTest::newRow("non-ASCII") << "schlüssel é~!*'()";
+    QTest::newRow("percent sign") << "100%sure&x=y";
+}
+
+// A toolkit message quoting the URL the event link really opens (the key
+// form-encoded), and the key in each encoding with either case of hex
+// digits: none of it reaches a printed line.
+void TestLogging::keyMaskedInEveryForm() {
+    QFETCH(QString, key);
+    logging::setSecret(key);
+    const QString sent = *ThreeCXService::endpointUrl(QStringLiteral("ws://127.0.0.1:9/"), QStringLiteral("201"), key);
+    const QByteArray utf8 = key.toUtf8();
+    const QString percent = QString::fromLatin1(utf8.toPercentEncoding());
+    QString plus = QString::fromLatin1(utf8.toPercentEncoding(" "));
+    plus.replace(QLatin1Char(' '), QLatin1Char('+'));
+    const QStringList forms{key, percent, percent.toLower(), plus, plus.toLower(),
+                            QString::fromLatin1(QUrl(sent).toEncoded())};
+
+    LogCapture log;
+    qCWarning(lcToolkit) << "Connection refused:" << sent;
+    for (const QString& form : forms) {
+        qCWarning(lcToolkit).noquote() << "quoted:" << form;
+    }
+    QCOMPARE(log.lines().size(), forms.size() + 1);
+    for (const QString& line : log.lines()) {
+        QVERIFY2(line.contains(QStringLiteral("***")), qPrintable(line));
+        for (const QString& form : forms.mid(0, 5)) {
+            // Lower-casing a plain key makes other words of the line; only
+            // the forms that hold the key's own characters are looked for.
+            if (form.size() >= 4) {
+                QVERIFY2(!line.contains(form), qPrintable(line));
+            }
+        }
+    }
+}
+
+void TestLogging::credentialsOfUrlsMasked() {
+    LogCapture log;
+    const auto masked = ThreeCXService::endpointUrl(QStringLiteral("wss://alice:s3cret@pbx.example/"),
+                                                    QStringLiteral("201"), QStringLiteral("key"), true);
+    QVERIFY(masked);
+    QVERIFY2(!masked->contains(QStringLiteral("alice")) && !masked->contains(QStringLiteral("s3cret")),
+             qPrintable(*masked));
+    QCOMPARE(*masked, QStringLiteral("wss://***:***@pbx.example/ws/calls?extension=201&api_key=***"));
+}
+
+QTEST_GUILESS_MAIN(TestLogging)
+#include "tst_logging.moc"
