@@ -10,6 +10,11 @@ public:
 };
 
 // Replaces the file's whole content or, on any failure (a full disk, a
-// read-only directory), leaves the previous file exactly as it was.
-// Throws FileWriteError.
+// read-only directory), leaves the previous file exactly as it was. The
+// file is readable by its owner only (0600), an existing one included: it
+// holds customers' names and numbers. Throws FileWriteError.
 void writeFileAtomically(const QString& path, const QByteArray& bytes);
+
+// Creates the directory when missing and makes it the owner's only (0700).
+// False when it cannot be created.
+bool makePrivateDirectory(const QString& path);

@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QStandardPaths>
 
 ConfigService::ConfigService(CredentialStore& credentials, QString directory)
@@ -19,7 +20,7 @@ QString ConfigService::_file() {
     if (dir.isEmpty()) {
         dir = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
     }
-    if (dir.isEmpty() || !QDir().mkpath(dir)) {
+    if (!makePrivateDirectory(dir)) {
         throw ConfigSaveError("No application data directory available: " + dir.toStdString());
     }
     _path = dir + QStringLiteral("/config.json");
@@ -93,6 +94,7 @@ QCoro::Task<AppConfig> ConfigService::load() {
 
 QCoro::Task<> ConfigService::save(AppConfig config) {
     const QString path = _file();
+    makePrivateDirectory(QFileInfo(path).absolutePath());
     logging::setSecret(config.apiKey);
     try {
         if (config.apiKey.isEmpty()) {

@@ -39,13 +39,18 @@ AppState::AppState(std::unique_ptr<CredentialStore> credentials, std::unique_ptr
     , _notificationService(std::move(notifier)) {
     _popupTimer.setSingleShot(true);
     connect(&_popupTimer, &QTimer::timeout, this, &AppState::dismissPopup);
+    _historySaveTimer.setSingleShot(true);
+    _historySaveTimer.setInterval(historySaveDelay);
+    connect(&_historySaveTimer, &QTimer::timeout, this, [this] {
+        if (_historySavePending) {
+            _writeCallHistory();
+        }
+    });
 }
 
 AppState::~AppState() {
     // A recorded call must reach the file even when the program ends at once.
-    if (_historySavePending) {
-        _writeCallHistory();
-    }
+    flushCallHistory();
 }
 
 void AppState::notifyListeners() {
@@ -137,6 +142,7 @@ void AppState::reconnect() {
 
 void AppState::dispose() {
     _popupTimer.stop();
+    flushCallHistory();
     if (_threecxService) {
         _threecxService->disconnect();
     }
@@ -231,6 +237,22 @@ QCoro::Task<> AppState::_handleIncomingCall(IncomingCall call) {
         }
     }
 
+    if (_apiService && _fetchesInFlight >= maxFetchesInFlight) {
+        // A burst: this call's fetch waits for a free slot. A call that is
+        // already waiting will never be shown again, so it is recorded with
+        // what its event told.
+        if (_waitingCall) {
+            auto [waiting, preview] = std::move(*_waitingCall);
+            _waitingCall.reset();
+            _addToCallHistory(waiting, preview);
+        }
+        _waitingCall.emplace(std::move(call), std::move(own));
+        co_return;
+    }
+    co_await _completeCall(std::move(call), std::move(own));
+}
+
+QCoro::Task<> AppState::_completeCall(IncomingCall call, std::optional<CallerContext> own) {
     QPointer<AppState> self(this);
     std::optional<CallerContext> fetched = co_await _fetchContextFromApi(call.phoneNumber);
     if (!self) {
@@ -252,6 +274,20 @@ QCoro::Task<> AppState::_handleIncomingCall(IncomingCall call) {
         const qint64 longest = std::numeric_limits<int>::max() / std::max<qint64>(1, _options.popupSecond.count());
         _popupTimer.start(_options.popupSecond * std::min(_config.popupDurationSeconds, longest));
     }
+}
+
+void AppState::_startWaitingCall() {
+    if (!_waitingCall || _fetchesInFlight >= maxFetchesInFlight) {
+        return;
+    }
+    auto [call, preview] = std::move(*_waitingCall);
+    _waitingCall.reset();
+    if (_currentCall != call) {
+        // Dismissed (or replaced by a reopened entry) while it waited.
+        _addToCallHistory(call, preview);
+        return;
+    }
+    QCoro::connect(_completeCall(std::move(call), std::move(preview)), this, [] {});
 }
 
 QCoro::Task<> AppState::_announce(IncomingCall call, std::optional<QString> name) {
@@ -353,6 +389,7 @@ QCoro::Task<std::optional<CallerContext>> AppState::_fetchContextFromApi(QString
     QPointer<AppState> self(this);
     std::optional<CallerContext> result;
     std::optional<QString> failure;
+    ++_fetchesInFlight;
     try {
         result = co_await api->getContext(phone);
     } catch (const ContextApiException& e) {
@@ -362,6 +399,11 @@ QCoro::Task<std::optional<CallerContext>> AppState::_fetchContextFromApi(QString
     }
     if (!self) {
         co_return result;
+    }
+    --_fetchesInFlight;
+    // Started from the event loop: the popup below is settled first.
+    if (_waitingCall) {
+        QTimer::singleShot(0, this, &AppState::_startWaitingCall);
     }
     if (failure) {
         TLOG(lcAppState) << "Error fetching context: " << *failure;
@@ -475,7 +517,7 @@ QString AppState::_historyFile() const {
     if (dir.isEmpty()) {
         dir = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
     }
-    QDir().mkpath(dir);
+    makePrivateDirectory(dir);
     return dir + QStringLiteral("/call_history.json");
 }
 
@@ -508,27 +550,73 @@ void AppState::_addToCallHistory(const IncomingCall& call, const std::optional<C
 }
 
 void AppState::_saveCallHistory() {
-    // Saves are coalesced and run one at a time from the event loop: the
-    // file always ends up holding the latest list.
-    if (_historySavePending) {
-        return;
-    }
+    // Saves are coalesced: a burst of calls writes the latest list a few
+    // times a second, not once per call. Quitting writes what is pending.
     _historySavePending = true;
-    QTimer::singleShot(0, this, [this] {
-        if (_historySavePending) {
-            _writeCallHistory();
+    if (!_historySaveTimer.isActive()) {
+        _historySaveTimer.start();
+    }
+}
+
+void AppState::flushCallHistory() {
+    _historySaveTimer.stop();
+    if (_historySavePending) {
+        _writeCallHistory();
+    }
+}
+
+namespace {
+
+QByteArray encodeEntry(const CallHistoryEntry& entry) {
+    const std::string text = entry.toJson().dump();
+    return QByteArray(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+} // namespace
+
+QByteArray AppState::encodeCallHistory(const QList<CallHistoryEntry>& entries, qint64 limit) {
+    // The file is read back only up to the limit, so it is never written
+    // larger. When the entries do not fit, the older ones keep only what
+    // the popup shows of them (two orders, three earlier calls), oldest
+    // first; if that is not enough, the oldest entries are left out.
+    // (Each entry costs its text and a comma; one comma too many keeps the
+    // count on the safe side.)
+    QList<QByteArray> encoded;
+    qint64 total = 2; // the brackets
+    for (const CallHistoryEntry& entry : entries) {
+        encoded << encodeEntry(entry);
+        total += encoded.back().size() + 1;
+    }
+    for (qsizetype i = entries.size() - 1; i >= 0 && total > limit; --i) {
+        CallHistoryEntry slim = entries[i];
+        if (slim.ordersJson.size() > slimOrders) {
+            slim.ordersJson.resize(slimOrders);
         }
-    });
+        if (slim.callsJson.size() > slimCalls) {
+            slim.callsJson.resize(slimCalls);
+        }
+        QByteArray smaller = encodeEntry(slim);
+        total += smaller.size() - encoded[i].size();
+        encoded[i] = std::move(smaller);
+    }
+    // An entry that cannot fit even alone is left out wherever it stands.
+    for (qsizetype i = encoded.size() - 1; i >= 0 && total > limit; --i) {
+        if (encoded[i].size() + 2 > limit) {
+            total -= encoded[i].size() + 1;
+            encoded.removeAt(i);
+        }
+    }
+    while (!encoded.isEmpty() && total > limit) {
+        total -= encoded.takeLast().size() + 1;
+    }
+    return '[' + encoded.join(',') + ']';
 }
 
 void AppState::_writeCallHistory() {
     _historySavePending = false;
     try {
-        Json array = Json::array();
-        for (const CallHistoryEntry& entry : std::as_const(_callHistory)) {
-            array.push_back(entry.toJson());
-        }
-        writeFileAtomically(_historyFile(), QByteArray::fromStdString(array.dump()));
+        const QByteArray bytes = encodeCallHistory(_callHistory, maxHistoryFileSize);
+        writeFileAtomically(_historyFile(), bytes);
     } catch (const std::exception& e) {
         TLOG(lcAppState) << "Error saving call history: " << e.what();
     }
@@ -562,5 +650,18 @@ void AppState::_loadCallHistory() {
     } catch (const std::exception& e) {
         TLOG(lcAppState) << "Error loading call history: " << e.what();
         _callHistory.clear();
+        _keepUnreadableHistory(path);
+    }
+}
+
+void AppState::_keepUnreadableHistory(const QString& path) {
+    // The next save would replace the file: keep it aside first, so that
+    // what it held can still be recovered by hand.
+    const QString kept = path + QStringLiteral(".bad");
+    QFile::remove(kept);
+    if (QFile::rename(path, kept)) {
+        TLOG(lcAppState) << "Kept the unreadable call history as " << kept;
+    } else {
+        TLOG(lcAppState) << "Could not keep the unreadable call history aside as " << kept;
     }
 }

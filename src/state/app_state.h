@@ -35,7 +35,14 @@ class AppState : public QObject {
 
 public:
     static constexpr int maxHistoryEntries = 30;
+    // Context requests under way at once; a burst of calls waits its turn.
+    static constexpr int maxFetchesInFlight = 4;
     static constexpr qint64 maxHistoryFileSize = 8 * 1024 * 1024;
+    // What an entry keeps when the history would not fit the file otherwise.
+    static constexpr qsizetype slimOrders = 2;
+    static constexpr qsizetype slimCalls = 3;
+    // Recorded calls are written together after at most this long.
+    static constexpr std::chrono::milliseconds historySaveDelay{400};
     static inline const QString apiNotConfigured =
         QStringLiteral("API service not configured. Check your config.json.");
 
@@ -83,6 +90,10 @@ public:
     void dismissPopup();
     void showHistoryEntry(const CallHistoryEntry& entry);
     void dispose();
+    // Writes a recorded call that is still waiting for its save.
+    void flushCallHistory();
+    // The history file's content: never larger than the limit.
+    static QByteArray encodeCallHistory(const QList<CallHistoryEntry>& entries, qint64 limit);
 
     QCoro::Task<> retryFetchContext();
     // The server's answer, or nothing when there is no API client or the
@@ -113,6 +124,10 @@ private:
     void _initializeServices();
     void _handleStatusChanged(ConnectionStatus status);
     QCoro::Task<> _announce(IncomingCall call, std::optional<QString> name);
+    // Fetches the call's context, records the call and starts the popup's
+    // timer; `own` is what the event itself told.
+    QCoro::Task<> _completeCall(IncomingCall call, std::optional<CallerContext> own);
+    void _startWaitingCall();
     // The context fetched for the number, or nothing on failure. The popup
     // takes the result only while it still shows the call the fetch was
     // started for.
@@ -121,6 +136,7 @@ private:
     void _saveCallHistory();
     void _writeCallHistory();
     void _loadCallHistory();
+    void _keepUnreadableHistory(const QString& path);
 
     Options _options;
     std::unique_ptr<CredentialStore> _credentials;
@@ -141,4 +157,8 @@ private:
     QList<CallHistoryEntry> _callHistory;
     std::optional<QString> _lastCallKey;
     bool _historySavePending = false;
+    int _fetchesInFlight = 0;
+    // The newest call whose fetch waits for a free slot, with its preview.
+    std::optional<std::pair<IncomingCall, std::optional<CallerContext>>> _waitingCall;
+    QTimer _historySaveTimer;
 };

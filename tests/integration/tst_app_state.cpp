@@ -9,6 +9,7 @@
 #include "support/notification_daemon.h"
 #include "support/simulator.h"
 
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
 #include <csignal>
@@ -102,6 +103,11 @@ private Q_SLOTS:
     void historyFileReading_data();
     void historyFileReading();
     void historySaveFailureKeepsFile();
+    void largeHistoryReadsBack();
+    void filesArePrivate();
+    void burstOfCalls();
+    void popupDurationBeyondTheTimer_data();
+    void popupDurationBeyondTheTimer();
 
 private:
     Json fullConfig(const char* mode = "window") const {
@@ -710,6 +716,16 @@ void TestAppState::historyFileReading() {
     QCOMPARE(f.state->callHistory().size(), qMax(entries, 0));
     QCOMPARE(log.linesStartingWith(QStringLiteral("[AppState] Error loading call history: ")).size(),
              entries < 0 ? 1 : 0);
+    // An unusable file is kept aside, whole, before anything can replace it.
+    QFile kept(file.fileName() + QStringLiteral(".bad"));
+    QCOMPARE(kept.exists(), entries < 0);
+    if (entries < 0) {
+        QVERIFY(kept.open(QIODevice::ReadOnly));
+        QCOMPARE(kept.readAll(), content);
+        QVERIFY(log.lines().contains(QStringLiteral("[AppState] Kept the unreadable call history as ") +
+                                     kept.fileName()));
+        QVERIFY(!file.exists());
+    }
     if (entries == 1) {
         QCOMPARE(f.state->callHistory()[0].totalSpend, std::optional(120.0));
     }
@@ -746,6 +762,120 @@ void TestAppState::historySaveFailureKeepsFile() {
     // The next call writes the whole list again.
     f.ring(callFrom(QStringLiteral("+61355501234")));
     QVERIFY(f.waitForHistoryFile(3));
+}
+
+// Calls whose answers hold a thousand orders each: whatever is written is
+// read back whole by the next run, newest entries first and complete.
+void TestAppState::largeHistoryReadsBack() {
+    Json order = {{"increment_id", "100000001"}, {"total", 10.0},   {"status", "complete"},
+                  {"date", "2026-01-01T10:00:00"}, {"items", Json::array()}, {"url", nullptr}};
+    order["items"].push_back({{"name", std::string(1500, 'x')}, {"qty", 1}, {"price", 1.0}});
+    QList<CallHistoryEntry> entries;
+    for (int i = 0; i < 9; ++i) {
+        CallHistoryEntry entry{.phoneNumber = QStringLiteral("040000000%1").arg(i),
+                               .timestamp = DateTime::now(),
+                               .customerName = QStringLiteral("Customer %1").arg(i)};
+        entry.ordersJson.assign(1000, order);
+        entry.callsJson.assign(5, Json{{"id", nullptr}, {"date", "2026-01-01T10:00:00"}, {"summary", "s"},
+                                       {"type", nullptr}, {"sentiment", 0.5}, {"staff", nullptr}});
+        entries.prepend(entry);
+    }
+    const QByteArray bytes = AppState::encodeCallHistory(entries, AppState::maxHistoryFileSize);
+    QVERIFY(bytes.size() <= AppState::maxHistoryFileSize);
+
+    Fixture f(apiOnly());
+    QFile file(f.dir.filePath(QStringLiteral("call_history.json")));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(bytes);
+    file.close();
+    LogCapture log;
+    f.initialize();
+    QVERIFY(log.linesStartingWith(QStringLiteral("[AppState] Error loading call history: ")).isEmpty());
+    // Every entry is there; the newest keep all their orders, the older
+    // ones what the popup shows of them.
+    QCOMPARE(f.state->callHistory().size(), 9);
+    QCOMPARE(f.state->callHistory().first().ordersJson.size(), size_t(1000));
+    QCOMPARE(f.state->callHistory().last().ordersJson.size(), size_t(AppState::slimOrders));
+    QCOMPARE(f.state->callHistory().last().callsJson.size(), size_t(AppState::slimCalls));
+    QCOMPARE(f.state->callHistory().last().customerName, std::optional(QStringLiteral("Customer 0")));
+
+    // A single entry larger than the file may be is left out, not written cut.
+    CallHistoryEntry huge{.phoneNumber = QStringLiteral("1"), .timestamp = DateTime::now(),
+                          .customerName = QString(AppState::maxHistoryFileSize, u'x')};
+    QCOMPARE(AppState::encodeCallHistory({huge, entries.first()}, AppState::maxHistoryFileSize).left(40),
+             bytes.left(40));
+}
+
+// The data directory and its files are the user's alone, existing ones
+// tightened at the next save.
+void TestAppState::filesArePrivate() {
+    Json config = apiOnly();
+    config.erase("api_base_url");
+    Fixture f(config);
+    QFile::setPermissions(f.dir.path(), QFileDevice::Permissions(0x7755));
+    QFile::setPermissions(f.dir.filePath(QStringLiteral("config.json")), QFileDevice::Permissions(0x6644));
+    f.initialize();
+    f.ring(callFrom(QStringLiteral("0412345678")));
+    QVERIFY(f.waitForHistoryFile(1));
+    runTask(f.state->updateConfig(f.state->config().copyWith({.theme = QStringLiteral("dark")})));
+    const auto owner = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+    const auto others = QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ExeGroup |
+                        QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ExeOther;
+    for (const QString& name : {QStringLiteral("call_history.json"), QStringLiteral("config.json")}) {
+        const QFileDevice::Permissions permissions = QFileInfo(f.dir.filePath(name)).permissions();
+        QVERIFY2((permissions & owner) == owner && !(permissions & others), qPrintable(name));
+    }
+    QVERIFY(!(QFileInfo(f.dir.path()).permissions() & others));
+}
+
+// A burst of calls: a few requests at a time, the newest call's context
+// fetched, every call recorded once, and the history file written a few
+// times rather than once per call.
+void TestAppState::burstOfCalls() {
+    Fixture f(apiOnly());
+    f.initialize();
+    for (int i = 0; i < 6; ++i) {
+        _sim.control(QStringLiteral("answer"), {{"delay_ms", 150}});
+    }
+    std::vector<QCoro::Task<>> calls;
+    for (int i = 0; i < 40; ++i) {
+        calls.push_back(f.state->_handleIncomingCall(callFrom(QStringLiteral("0400 111 %1").arg(i, 3, 10, QLatin1Char('0')))));
+    }
+    IncomingCall last = callFrom(QStringLiteral("0412345678"));
+    calls.push_back(f.state->_handleIncomingCall(last));
+    QVERIFY(QTest::qWaitFor([&] { return f.state->callerContext().has_value() &&
+                                         f.state->callerContext()->customer.has_value(); }, 5000));
+    QCOMPARE(f.state->callerContext()->displayName(), QStringLiteral("Margaret Chen"));
+    QVERIFY(f.waitForHistoryFile(30));
+    QCOMPARE(f.state->callHistory().first().phoneNumber, last.phoneNumber);
+    QCOMPARE(f.state->callHistory().first().customerName, std::optional(QStringLiteral("Margaret Chen")));
+    // The first few asked the server; the ones in between did not.
+    const Json requests = _sim.state()["requests"];
+    QCOMPARE(requests.size(), size_t(AppState::maxFetchesInFlight + 1));
+}
+
+void TestAppState::popupDurationBeyondTheTimer_data() {
+    QTest::addColumn<qint64>("seconds");
+    QTest::newRow("wraps to 0.7 s in 32 bits") << qint64(4294968);
+    QTest::newRow("largest integer") << std::numeric_limits<qint64>::max();
+}
+
+// A stay too long for the timer is the longest it can hold, not a wrapped
+// short one nor none at all.
+void TestAppState::popupDurationBeyondTheTimer() {
+    QFETCH(qint64, seconds);
+    Json config = apiOnly();
+    config["popup_duration_seconds"] = seconds;
+    Fixture f(config);
+    f.state.reset(new AppState(std::make_unique<KeychainCredentialStore>(QStringLiteral("tolvane-test-app-state"),
+                                                                         QStringLiteral("api_key")),
+                               std::make_unique<FreedesktopNotifier>(), AppState::Options{.directory = f.dir.path()}));
+    f.initialize();
+    f.ring(callFrom(QStringLiteral("0412345678")));
+    QVERIFY(f.state->isPopupTimerActive());
+    QTest::qWait(900);
+    QVERIFY(f.state->showPopup());
+    QVERIFY(f.state->isPopupTimerActive());
 }
 
 QTEST_GUILESS_MAIN(TestAppState)
