@@ -41,6 +41,12 @@ QCoro::Task<> FreedesktopNotifier::registerApp(QString appName) {
     if (!self) {
         co_return;
     }
+    const QDBusMessage capabilities = co_await call(
+        QDBusMessage::createMethodCall(service, path, interface, QStringLiteral("GetCapabilities")));
+    if (!self) {
+        co_return;
+    }
+    _bodyMarkup = capabilities.arguments().value(0).toStringList().contains(QStringLiteral("body-markup"));
     _appName = appName;
     if (!_subscribed) {
         // Bound to the service name: only its owner's signals arrive here.
@@ -61,7 +67,10 @@ QCoro::Task<> FreedesktopNotifier::show(Toast toast) {
     const QVariantMap hints{{QStringLiteral("category"), QStringLiteral("im.received")},
                             {QStringLiteral("urgency"), QVariant::fromValue(uchar(1))}};
     QDBusMessage message = QDBusMessage::createMethodCall(service, path, interface, QStringLiteral("Notify"));
-    message << _appName << uint(0) << QString() << toast.title << toast.body << actions << hints << int(-1);
+    // A body with "<" or "&" from outside would be read as markup by such a
+    // server (and an image in it fetched); the title is always plain text.
+    const QString body = _bodyMarkup ? toast.body.toHtmlEscaped() : toast.body;
+    message << _appName << uint(0) << QString() << toast.title << body << actions << hints << int(-1);
     QPointer<FreedesktopNotifier> self(this);
     const QDBusMessage reply = co_await call(message);
     if (!self) {

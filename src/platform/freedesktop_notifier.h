@@ -27,6 +27,8 @@ private Q_SLOTS:
 private:
     QString _appName;
     bool _subscribed = false;
+    // The server reads a subset of HTML in bodies ("body-markup").
+    bool _bodyMarkup = false;
     // Server ids of our toasts, to their identifiers.
     QHash<uint, QString> _identifiers;
 };

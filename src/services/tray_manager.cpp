@@ -4,6 +4,7 @@
 #include "common/logging.h"
 
 #include <QDir>
+#include <QStandardPaths>
 #include <QFile>
 
 TrayManager::TrayManager(std::unique_ptr<TrayIcon> tray, QObject* parent)
@@ -24,6 +25,14 @@ QString TrayManager::toolTipFor(ConnectionStatus status) {
     return QStringLiteral("Tolvane Pindrel - Disconnected");
 }
 
+QString TrayManager::iconDirectory() {
+    QString base = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+    if (base.isEmpty()) {
+        base = QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation);
+    }
+    return base + QStringLiteral("/tolvane-pindrel");
+}
+
 QString TrayManager::_getIconPath(const QString& asset) {
     try {
         QFile source(asset);
@@ -31,7 +40,13 @@ QString TrayManager::_getIconPath(const QString& asset) {
             throw std::runtime_error("Cannot read " + asset.toStdString() + ": " +
                                      source.errorString().toStdString());
         }
-        const QString target = QDir::tempPath() + QStringLiteral("/tray_icon.ico");
+        // The user's own runtime directory: a file of a fixed name in the
+        // shared temporary folder would belong to whoever wrote it first.
+        const QString directory = iconDirectory();
+        if (!makePrivateDirectory(directory)) {
+            throw std::runtime_error("Cannot create " + directory.toStdString());
+        }
+        const QString target = directory + QStringLiteral("/tray_icon.ico");
         writeFileAtomically(target, source.readAll());
         TLOG(lcTray) << "Icon extracted to: " << target;
         return target;

@@ -34,6 +34,8 @@ public:
     // The icon copied to the temporary directory, or empty when that fails.
     // `asset` is the resource to copy (tests pass a missing one).
     static QString _getIconPath(const QString& asset = iconAsset);
+    // Where the icon file is put: the user's runtime directory.
+    static QString iconDirectory();
 
 private:
     void _handleEvent(const QString& name);

@@ -90,6 +90,8 @@ private Q_SLOTS:
     void alertModes_data();
     void alertModes();
     void missingNotificationServer();
+    void notificationBodyEscaped_data();
+    void notificationBodyEscaped();
     void previewThenFetch();
     void previewTypeRules_data();
     void previewTypeRules();
@@ -388,6 +390,32 @@ void TestAppState::missingNotificationServer() {
     f.ring(callFrom(QStringLiteral("+61355501234")));
     QVERIFY(QTest::qWaitFor([&] { return _daemon.notifyCalls().size() == 2; }));
     QCOMPARE(log.lines().count(QStringLiteral("[Notification] Service initialized")), 1);
+}
+
+void TestAppState::notificationBodyEscaped_data() {
+    QTest::addColumn<QString>("capabilities");
+    QTest::addColumn<QString>("body");
+    QTest::newRow("server reads markup") << "body body-markup actions" << "&lt;img src=x&gt;0412&amp;1";
+    QTest::newRow("plain server") << "body actions" << "<img src=x>0412&1";
+}
+
+// The number comes from outside: a server that reads markup gets it escaped,
+// one that does not gets it as it is.
+void TestAppState::notificationBodyEscaped() {
+    QFETCH(QString, capabilities);
+    QFETCH(QString, body);
+    _daemon.stop();
+    QVERIFY(_daemon.start(capabilities));
+    Json config = apiOnly("notification");
+    config.erase("api_base_url");
+    Fixture f(config);
+    f.initialize();
+    f.ring(callFrom(QStringLiteral("<img src=x>0412&1")));
+    QVERIFY(QTest::qWaitFor([&] { return !_daemon.notifyCalls().isEmpty(); }, 5000));
+    const QString notify = _daemon.notifyCalls().last();
+    QVERIFY2(notify.contains(QLatin1Char('"') + body + QLatin1Char('"')), qPrintable(notify));
+    _daemon.stop();
+    QVERIFY(_daemon.start());
 }
 
 void TestAppState::previewThenFetch() {

@@ -18,14 +18,14 @@ public:
 
     ~NotificationDaemon() { stop(); }
 
-    bool start() {
+    bool start(const QString& capabilities = QStringLiteral("body actions")) {
         _log = _dir.filePath(QStringLiteral("daemon.log"));
         QFile::remove(_log);
         _process.setProcessChannelMode(QProcess::ForwardedChannels);
         _process.start(QStringLiteral("/usr/bin/python3"),
                        {QStringLiteral("-m"), QStringLiteral("dbusmock"), QStringLiteral("--session"),
                         QStringLiteral("-t"), QStringLiteral("notification_daemon"), QStringLiteral("-p"),
-                        QString::fromUtf8(R"({"capabilities": "body actions"})"), QStringLiteral("-l"),
+                        QStringLiteral(R"({"capabilities": "%1"})").arg(capabilities), QStringLiteral("-l"),
                         _log});
         return _process.waitForStarted() && QTest::qWaitFor([] { return registered(); }, 10000);
     }

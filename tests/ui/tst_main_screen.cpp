@@ -22,6 +22,7 @@ private Q_SLOTS:
     void addNameDialog();
     void systemThemeSwitch();
     void settingsPage();
+    void outsideDataIsPlainText();
 
 private:
     Json config(const char* theme = "system") const {
@@ -36,6 +37,26 @@ private:
 
     Simulator _sim;
 };
+
+namespace {
+
+// Every text item of the scene showing `marker`, and whether each shows it
+// as plain text.
+QList<QPair<QString, bool>> itemsShowing(QQuickItem* root, const QString& marker) {
+    QList<QPair<QString, bool>> found;
+    const QVariant text = root->property("text");
+    const QVariant format = root->property("textFormat");
+    if (text.isValid() && format.isValid() && text.toString().contains(marker) && root->isVisible()) {
+        // Text.PlainText is 0.
+        found << qMakePair(root->objectName() + QLatin1Char(' ') + text.toString().left(60), format.toInt() == 0);
+    }
+    for (QQuickItem* child : root->childItems()) {
+        found << itemsShowing(child, marker);
+    }
+    return found;
+}
+
+} // namespace
 
 void TestMainScreen::initTestCase() {
     QVERIFY(_sim.start());
@@ -228,6 +249,54 @@ void TestMainScreen::settingsPage() {
     QCOMPARE(screen.find(QStringLiteral("apiKeyField"))->property("text").toString(), Simulator::defaultKey);
     QCOMPARE(screen.find(QStringLiteral("configCodeField"))->property("text").toString(), QString());
     QVERIFY(!screen.find(QStringLiteral("configApplied"))->isVisible());
+}
+
+// Markup in what the phone system and the server send is shown as it is,
+// never rendered: an image in a caller's name must not make the desktop
+// fetch anything.
+void TestMainScreen::outsideDataIsPlainText() {
+    const std::string markup =
+        "<img src=\"http://127.0.0.1:" + std::to_string(_sim.port()) + "/x.png\"><b>Eve</b>";
+    const Json order = {{"increment_id", markup}, {"total", 5.0}, {"status", markup}, {"date", "2026-01-01T10:00:00"},
+                        {"items", {{{"name", markup}, {"qty", 1}, {"price", 5.0}}}}, {"url", nullptr}};
+    const Json context = {
+        {"success", true},
+        {"phone_number", "0499000111"},
+        {"customer", {{"name", markup}, {"email", markup}, {"url", nullptr}, {"total_spend", 5.0}, {"order_count", 1}}},
+        {"orders", {order}},
+        {"calls", {{{"date", "2026-01-01T10:00:00"}, {"summary", markup}, {"type", markup}, {"sentiment", 0.5},
+                    {"staff", markup}}}},
+        {"stats", {{"total_calls", 1}, {"avg_sentiment", 0.5}, {"last_staff", markup}}},
+    };
+    FixedColorScheme scheme;
+    ScreenFixture screen(config(), scheme);
+    _sim.control(QStringLiteral("answer"), {{"body", context.dump()}});
+    const QString name = QString::fromStdString(markup);
+    runTask(screen.state->_handleIncomingCall(IncomingCall{.phoneNumber = QStringLiteral("0499000111"),
+                                                           .callerName = name,
+                                                           .timestamp = DateTime::now(),
+                                                           .tagName = name,
+                                                           .tagColor = QStringLiteral("#FF0000")}));
+    screen.settle(300);
+    QCOMPARE(textOf(screen.find(QStringLiteral("callerName"))), name);
+    auto shown = itemsShowing(screen.window->contentItem(), QStringLiteral("<img"));
+    QVERIFY2(shown.size() >= 6, qPrintable(QString::number(shown.size())));
+
+    // The server's reason phrase in the error text, and the history row.
+    _sim.control(QStringLiteral("answer"), {{"status", 500}, {"reason", markup}, {"body", "{}"}});
+    runTask(screen.state->retryFetchContext());
+    screen.settle(300);
+    shown << itemsShowing(screen.window->contentItem(), QStringLiteral("<img"));
+    screen.state->dismissPopup();
+    screen.settle(300);
+    const auto rows = itemsShowing(screen.window->contentItem(), QStringLiteral("<img"));
+    QVERIFY(!rows.isEmpty());
+    shown << rows;
+    for (const auto& [item, plain] : shown) {
+        QVERIFY2(plain, qPrintable(item));
+    }
+    QTest::qWait(200);
+    QCOMPARE(_sim.state()["other_requests"].dump(), std::string("[]"));
 }
 
 QTEST_MAIN(TestMainScreen)

@@ -2,6 +2,7 @@
 #include "support/log_capture.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QImageReader>
 #include <QTest>
 
@@ -13,7 +14,7 @@ class TestTrayManager : public QObject {
 private Q_SLOTS:
     void toolTips_data();
     void toolTips();
-    void iconCopiedToTemporaryDirectory();
+    void iconCopiedToTheUsersOwnDirectory();
     void missingIconAsset();
 };
 
@@ -32,10 +33,14 @@ void TestTrayManager::toolTips() {
     QCOMPARE(TrayManager::toolTipFor(status), toolTip);
 }
 
-void TestTrayManager::iconCopiedToTemporaryDirectory() {
+void TestTrayManager::iconCopiedToTheUsersOwnDirectory() {
     LogCapture log;
     const QString path = TrayManager::_getIconPath();
-    QCOMPARE(path, QDir::tempPath() + QStringLiteral("/tray_icon.ico"));
+    // The user's own runtime directory, not the temporary folder that every
+    // user of the machine shares.
+    QCOMPARE(path, QString::fromLocal8Bit(qgetenv("XDG_RUNTIME_DIR")) + QStringLiteral("/tolvane-pindrel/tray_icon.ico"));
+    QVERIFY(!(QFileInfo(QFileInfo(path).absolutePath()).permissions() &
+              (QFileDevice::ReadOther | QFileDevice::ReadGroup | QFileDevice::WriteOther | QFileDevice::WriteGroup)));
     QCOMPARE(log.lines(), QStringList({QStringLiteral("[TrayManager] Icon extracted to: ") + path}));
     // A real Windows icon with the sizes trays ask for.
     QImageReader reader(path);

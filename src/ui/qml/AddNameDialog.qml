@@ -29,7 +29,7 @@ Dialog {
 
     contentItem: ColumnLayout {
         spacing: 12
-        Label { text: "Name *" }
+        Label { textFormat: Text.PlainText; text: "Name *" }
         TextField {
             id: nameField
             objectName: "nameField"
@@ -39,7 +39,7 @@ Dialog {
             Accessible.name: "Name"
             onAccepted: dialog.save()
         }
-        Label { text: "Company" }
+        Label { textFormat: Text.PlainText; text: "Company" }
         TextField {
             id: companyField
             objectName: "companyField"

@@ -27,6 +27,7 @@ Item {
                 Rectangle { anchors.fill: parent; radius: 4; color: popup.theme.green }
             }
             Text {
+                textFormat: Text.PlainText
                 text: "Incoming Call"
                 color: popup.theme.textPrimary
                 font.pixelSize: 15
@@ -43,6 +44,7 @@ Item {
         height: visible ? 30 : 0
         color: popup.p.tagColor
         Text {
+            textFormat: Text.PlainText
             anchors.centerIn: parent
             text: popup.p.tagText
             color: "white"
@@ -95,12 +97,14 @@ Item {
             spacing: 8
             Icon { Layout.alignment: Qt.AlignHCenter; name: "error_outline"; size: 40; color: popup.theme.red }
             Text {
+                textFormat: Text.PlainText
                 Layout.alignment: Qt.AlignHCenter
                 text: "Unable to load context"
                 color: popup.theme.textPrimary
                 font.pixelSize: 15
             }
             Text {
+                textFormat: Text.PlainText
                 Layout.fillWidth: true
                 horizontalAlignment: Text.AlignHCenter
                 wrapMode: Text.Wrap
@@ -157,6 +161,7 @@ Item {
                             radius: 12
                             color: popup.theme.avatarFill
                             Text {
+                                textFormat: Text.PlainText
                                 objectName: "avatarLetter"
                                 anchors.centerIn: parent
                                 text: popup.p.avatarLetter
@@ -173,6 +178,7 @@ Item {
                                 Layout.fillWidth: true
                                 spacing: 6
                                 Text {
+                                    textFormat: Text.PlainText
                                     objectName: "callerName"
                                     width: Math.min(implicitWidth, nameRow.width - (openIcon.visible ? openIcon.width + nameRow.spacing : 0))
                                     text: popup.p.name
@@ -204,7 +210,7 @@ Item {
                                 contentItem: Row {
                                     spacing: 4
                                     Icon { name: "person_add"; size: 14; color: popup.theme.accent; anchors.verticalCenter: parent.verticalCenter }
-                                    Text { text: "Add Name"; font.pixelSize: 12; color: popup.theme.accent; anchors.verticalCenter: parent.verticalCenter }
+                                    Text { textFormat: Text.PlainText; text: "Add Name"; font.pixelSize: 12; color: popup.theme.accent; anchors.verticalCenter: parent.verticalCenter }
                                 }
                                 onClicked: popup.addNameRequested(popup.p.rawPhone)
                             }
@@ -232,6 +238,7 @@ Item {
                                 implicitWidth: spendText.implicitWidth + 14
                                 implicitHeight: spendText.implicitHeight + 6
                                 Text {
+                                    textFormat: Text.PlainText
                                     id: spendText
                                     anchors.centerIn: parent
                                     text: popup.p.spend
@@ -294,6 +301,7 @@ Item {
                                 Layout.fillWidth: true
                                 spacing: 2
                                 Text {
+                                    textFormat: Text.PlainText
                                     Layout.fillWidth: true
                                     text: modelData.summary
                                     wrapMode: Text.Wrap
@@ -303,6 +311,7 @@ Item {
                                     font.pixelSize: 13
                                 }
                                 Text {
+                                    textFormat: Text.PlainText
                                     text: modelData.meta
                                     color: popup.theme.textTertiary
                                     font.pixelSize: 12
@@ -345,6 +354,7 @@ Item {
                         spacing: 4
                         Icon { name: popup.p.stats.sentimentIcon || ""; size: 16; color: popup.p.stats.sentimentColor || "grey" }
                         Text {
+                            textFormat: Text.PlainText
                             objectName: "sentimentWord"
                             text: popup.p.stats.sentiment || ""
                             color: popup.p.stats.sentimentColor || "grey"
@@ -353,6 +363,7 @@ Item {
                         }
                     }
                     Text {
+                        textFormat: Text.PlainText
                         anchors.horizontalCenter: parent.horizontalCenter
                         text: "Sentiment"
                         color: popup.theme.textTertiary

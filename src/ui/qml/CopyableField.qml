@@ -11,6 +11,7 @@ Row {
     property string accessibleLabel
     spacing: 4
     Text {
+        textFormat: Text.PlainText
         anchors.verticalCenter: parent.verticalCenter
         text: field.text
         color: field.small ? field.theme.textTertiary : field.theme.textSecondary

@@ -2,6 +2,7 @@ import QtQuick
 
 // A glyph of the Material Icons font, named by its ligature ("phone").
 Text {
+    textFormat: Text.PlainText
     property string name
     property real size: 18
     text: name

@@ -39,6 +39,7 @@ Item {
                     color: view.idle.dotColor
                 }
                 Text {
+                    textFormat: Text.PlainText
                     objectName: "statusText"
                     text: view.idle.statusText
                     color: view.theme.textPrimary
@@ -63,12 +64,14 @@ Item {
         spacing: 8
         Icon { anchors.horizontalCenter: parent.horizontalCenter; name: "phone"; size: 56; color: view.theme.textTertiary }
         Text {
+            textFormat: Text.PlainText
             anchors.horizontalCenter: parent.horizontalCenter
             text: "Waiting for calls..."
             color: view.theme.textSecondary
             font.pixelSize: 13
         }
         Text {
+            textFormat: Text.PlainText
             anchors.horizontalCenter: parent.horizontalCenter
             text: "Call history will appear here"
             color: view.theme.textTertiary
@@ -108,6 +111,7 @@ Item {
                     border.width: row.modelData.letter !== "" ? 0 : 1
                     border.color: view.theme.border
                     Text {
+                        textFormat: Text.PlainText
                         anchors.centerIn: parent
                         visible: row.modelData.letter !== ""
                         text: row.modelData.letter
@@ -127,6 +131,7 @@ Item {
                     Layout.fillWidth: true
                     spacing: 2
                     Text {
+                        textFormat: Text.PlainText
                         Layout.fillWidth: true
                         text: row.modelData.name
                         elide: Text.ElideRight
@@ -135,6 +140,7 @@ Item {
                         font.weight: Font.Medium
                     }
                     Text {
+                        textFormat: Text.PlainText
                         text: row.modelData.phone
                         color: view.theme.textTertiary
                         font.pixelSize: 13
@@ -143,6 +149,7 @@ Item {
                 ColumnLayout {
                     spacing: 2
                     Text {
+                        textFormat: Text.PlainText
                         Layout.alignment: Qt.AlignRight
                         text: row.modelData.timeAgo
                         color: view.theme.textTertiary

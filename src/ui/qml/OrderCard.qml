@@ -29,6 +29,7 @@ AbstractButton {
         RowLayout {
             Layout.fillWidth: true
             Text {
+                textFormat: Text.PlainText
                 text: card.order.number
                 font.family: card.theme.monoFamily
                 font.pixelSize: 12
@@ -43,6 +44,7 @@ AbstractButton {
                 implicitWidth: badgeText.implicitWidth + 12
                 implicitHeight: badgeText.implicitHeight + 4
                 Text {
+                    textFormat: Text.PlainText
                     id: badgeText
                     anchors.centerIn: parent
                     text: card.order.status
@@ -58,18 +60,20 @@ AbstractButton {
                 required property var modelData
                 Layout.fillWidth: true
                 spacing: 6
-                Text { text: modelData.qty; color: card.theme.textSecondary; font.pixelSize: 13 }
+                Text { textFormat: Text.PlainText; text: modelData.qty; color: card.theme.textSecondary; font.pixelSize: 13 }
                 Text {
+                    textFormat: Text.PlainText
                     Layout.fillWidth: true
                     text: modelData.name
                     elide: Text.ElideRight
                     color: card.theme.textPrimary
                     font.pixelSize: 13
                 }
-                Text { text: modelData.price; color: card.theme.textSecondary; font.pixelSize: 13 }
+                Text { textFormat: Text.PlainText; text: modelData.price; color: card.theme.textSecondary; font.pixelSize: 13 }
             }
         }
         Text {
+            textFormat: Text.PlainText
             visible: card.order.more !== ""
             text: card.order.more
             color: card.theme.textTertiary
@@ -78,6 +82,7 @@ AbstractButton {
         RowLayout {
             Layout.fillWidth: true
             Text {
+                textFormat: Text.PlainText
                 visible: card.order.date !== ""
                 text: card.order.date
                 color: card.theme.textTertiary
@@ -85,6 +90,7 @@ AbstractButton {
             }
             Item { Layout.fillWidth: true; visible: card.order.date !== "" }
             Text {
+                textFormat: Text.PlainText
                 text: card.order.total
                 color: card.theme.textPrimary
                 font.pixelSize: 15

@@ -10,6 +10,7 @@ RowLayout {
     spacing: 6
     Icon { name: iconName; size: 16; color: theme.textSecondary }
     Text {
+        textFormat: Text.PlainText
         text: title
         color: theme.textPrimary
         font.pixelSize: 13

@@ -49,6 +49,7 @@ Item {
     Rectangle { anchors.fill: parent; color: page.theme.background }
 
     component SectionTitle: Text {
+        textFormat: Text.PlainText
         color: page.theme.textSecondary
         font.pixelSize: 13
         font.weight: Font.DemiBold
@@ -57,6 +58,7 @@ Item {
         Accessible.name: text
     }
     component FieldLabel: Text {
+        textFormat: Text.PlainText
         color: page.theme.textTertiary
         font.pixelSize: 12
     }
@@ -87,7 +89,7 @@ Item {
             anchors.centerIn: parent
             spacing: 8
             Icon { name: "settings"; size: 18; color: page.theme.textSecondary; anchors.verticalCenter: parent.verticalCenter }
-            Text { text: "Settings"; color: page.theme.textPrimary; font.pixelSize: 15; font.weight: Font.DemiBold }
+            Text { textFormat: Text.PlainText; text: "Settings"; color: page.theme.textPrimary; font.pixelSize: 15; font.weight: Font.DemiBold }
         }
         IconButton {
             objectName: "settingsClose"
@@ -136,6 +138,7 @@ Item {
                 }
             }
             Text {
+                textFormat: Text.PlainText
                 id: codeError
                 objectName: "configCodeError"
                 visible: text !== ""
@@ -145,6 +148,7 @@ Item {
                 wrapMode: Text.Wrap
             }
             Text {
+                textFormat: Text.PlainText
                 id: codeApplied
                 objectName: "configApplied"
                 visible: false
@@ -180,6 +184,7 @@ Item {
             RowLayout {
                 Layout.fillWidth: true
                 Text {
+                    textFormat: Text.PlainText
                     Layout.fillWidth: true
                     text: "Auto-popup on incoming call"
                     color: page.theme.textPrimary

@@ -18,9 +18,10 @@ Item {
             anchors.horizontalCenter: parent.horizontalCenter
             spacing: 4
             Icon { name: iconName; size: 12; color: theme.textTertiary }
-            Text { text: value; color: theme.textPrimary; font.pixelSize: 13; font.weight: Font.DemiBold }
+            Text { textFormat: Text.PlainText; text: value; color: theme.textPrimary; font.pixelSize: 13; font.weight: Font.DemiBold }
         }
         Text {
+            textFormat: Text.PlainText
             anchors.horizontalCenter: parent.horizontalCenter
             text: label
             color: theme.textTertiary
