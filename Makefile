@@ -22,6 +22,7 @@ test: build
 # Speed figures of the decoding paths (not part of the tests).
 bench: build
 	$(BUILD_DIR)/bench/bench_decoding
+	scripts/test-env.sh $(BUILD_DIR)/bench/bench_burst
 
 # The program against the simulator in a throw-away profile.
 demo: build

@@ -309,6 +309,13 @@ class Simulator:
         if action == "push":
             # {"event": {...}} sent as JSON text to every client.
             count = await self.broadcast(lambda ws: ws.send_str(json.dumps(payload["event"])))
+        elif action == "burst":
+            # {"count": 1000, "seconds": 1.0, "extension": "201"}: that many
+            # incoming calls from different numbers, spread over the time.
+            asyncio.get_running_loop().create_task(self.burst(
+                int(payload.get("count", 1000)), float(payload.get("seconds", 1.0)),
+                payload.get("extension", "")))
+            count = len(self.sockets)
         elif action == "push_text":
             count = await self.broadcast(lambda ws: ws.send_str(payload["text"]))
         elif action == "push_binary":
@@ -355,6 +362,20 @@ class Simulator:
             raise web.HTTPNotFound()
         return web.json_response({"ok": True, "count": count})
 
+    async def burst(self, count, seconds, extension):
+        batches = max(1, int(seconds * 100))
+        per_batch = -(-count // batches)
+        sent = 0
+        while sent < count:
+            for _ in range(min(per_batch, count - sent)):
+                event = {"type": "incoming_call", "call_id": "burst-%d" % sent, "extension": extension,
+                         "caller_number": "04%08d" % sent, "caller_name": "Caller %d" % sent}
+                for ws in list(self.sockets):
+                    if not ws.closed:
+                        await ws.send_str(json.dumps(event))
+                sent += 1
+            await asyncio.sleep(seconds / batches)
+
     async def demo(self):
         numbers = list(self.data.keys())
         turn = 0
@@ -370,7 +391,7 @@ class Simulator:
                 await ws.send_str(json.dumps(event))
 
 
-CONTROL = "POST /_control/{push,push_text,push_binary,close,drop,accept,answer_pings,answer,reset}, GET /_control/state"
+CONTROL = "POST /_control/{push,push_text,push_binary,burst,close,drop,accept,answer_pings,answer,reset}, GET /_control/state"
 
 
 async def main():

@@ -21,8 +21,19 @@ MainScreenModel::MainScreenModel(AppState& state, SystemColorScheme& scheme, QOb
     : QObject(parent)
     , _state(state)
     , _scheme(scheme) {
-    connect(&_state, &AppState::changed, this, &MainScreenModel::changed);
-    connect(&_scheme, &SystemColorScheme::changed, this, &MainScreenModel::changed);
+    // The screen is rebuilt once per turn of the event loop, however many
+    // changes the turn brought: a burst of calls must not rebuild it a
+    // thousand times while the user waits for a click to answer.
+    _refresh.setSingleShot(true);
+    _refresh.setInterval(0);
+    connect(&_refresh, &QTimer::timeout, this, &MainScreenModel::changed);
+    const auto schedule = [this] {
+        if (!_refresh.isActive()) {
+            _refresh.start();
+        }
+    };
+    connect(&_state, &AppState::changed, this, schedule);
+    connect(&_scheme, &SystemColorScheme::changed, this, schedule);
 }
 
 QVariantMap MainScreenModel::theme() const {

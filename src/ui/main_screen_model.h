@@ -5,6 +5,7 @@
 #include "theme/app_theme.h"
 
 #include <QObject>
+#include <QTimer>
 #include <QVariantList>
 #include <QVariantMap>
 #include <functional>
@@ -57,4 +58,5 @@ private:
 
     AppState& _state;
     SystemColorScheme& _scheme;
+    QTimer _refresh;
 };
