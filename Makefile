@@ -1,7 +1,10 @@
 BUILD_DIR ?= build
 JOBS ?= 2
 
-.PHONY: all deps build run test bench simulator demo screenshots clean format
+FUZZ_DIR ?= build-fuzz
+FUZZ_SECONDS ?= 60
+
+.PHONY: all deps build run test bench fuzz simulator demo screenshots clean format
 
 all: build
 
@@ -24,6 +27,22 @@ bench: build
 	$(BUILD_DIR)/bench/bench_decoding
 	scripts/test-env.sh $(BUILD_DIR)/bench/bench_burst
 
+# Each fuzz target under clang, ASan and UBSan for FUZZ_SECONDS, starting
+# from its seed corpus; new inputs go to $(FUZZ_DIR)/corpus, crash
+# reproducers to $(FUZZ_DIR)/crashes (copy them to tests/fuzz/crashes/<target>/).
+fuzz:
+	@scripts/install-deps.sh clang-14 libclang-rt-14-dev
+	@cmake -S . -B $(FUZZ_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTOLVANE_FUZZ=ON \
+		-DCMAKE_CXX_COMPILER=clang++-14 >/dev/null
+	@cmake --build $(FUZZ_DIR) -j$(JOBS)
+	@for t in event context config history config_code; do \
+		mkdir -p $(FUZZ_DIR)/corpus/$$t $(FUZZ_DIR)/crashes/$$t; \
+		echo "== fuzz_$$t for $(FUZZ_SECONDS) s"; \
+		QT_QPA_PLATFORM=offscreen $(FUZZ_DIR)/tests/fuzz/fuzz_$$t -max_total_time=$(FUZZ_SECONDS) \
+			-artifact_prefix=$(FUZZ_DIR)/crashes/$$t/ -print_final_stats=1 \
+			$(FUZZ_DIR)/corpus/$$t tests/fuzz/corpus/$$t || exit 1; \
+	done
+
 # The program against the simulator in a throw-away profile.
 demo: build
 	scripts/demo.sh
@@ -41,4 +60,4 @@ format:
 	@git ls-files '*.cpp' '*.h' | xargs clang-format -i
 
 clean:
-	rm -rf $(BUILD_DIR)
+	rm -rf $(BUILD_DIR) $(FUZZ_DIR)

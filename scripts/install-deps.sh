@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian 12 packages needed to build, run and test the program.
 # Does nothing when they are all present; uses sudo when not run as root.
+# Further packages may be named as arguments (make fuzz adds clang's).
 set -euo pipefail
 
 packages=(
@@ -16,6 +17,7 @@ packages=(
   xvfb xauth xdotool x11-utils dbus dbus-bin libglib2.0-bin tzdata
   python3 python3-aiohttp python3-dbus python3-gi python3-dbusmock
   dunst gnome-keyring trayer openbox
+  "$@"
 )
 
 missing=()
