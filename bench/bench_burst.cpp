@@ -27,7 +27,8 @@ double percentile(std::vector<double> values, double p) {
         return 0;
     }
     std::sort(values.begin(), values.end());
-    const size_t index = std::min(values.size() - 1, static_cast<size_t>(p * static_cast<double>(values.size())));
+    const size_t index =
+        std::min(values.size() - 1, static_cast<size_t>(p * static_cast<double>(values.size())));
     return values[index];
 }
 
@@ -50,7 +51,8 @@ int main(int argc, char** argv) {
                           {"call_alert_mode", "both"},
                           {"popup_duration_seconds", 30}},
                          scheme);
-    if (!QTest::qWaitFor([&] { return screen.state->connectionStatus() == ConnectionStatus::connected; }, 10000)) {
+    if (!QTest::qWaitFor([&] { return screen.state->connectionStatus() == ConnectionStatus::connected; },
+                         10000)) {
         std::fprintf(stderr, "the event link did not connect\n");
         return 1;
     }

@@ -89,7 +89,8 @@ QStringList formsOf(const QString& secret) {
     form.replace(QLatin1Char(' '), QLatin1Char('+'));
     QStringList forms{secret, percent, lowerHex(percent), form, lowerHex(form)};
     forms.removeDuplicates();
-    std::sort(forms.begin(), forms.end(), [](const QString& a, const QString& b) { return a.size() > b.size(); });
+    std::sort(forms.begin(), forms.end(),
+              [](const QString& a, const QString& b) { return a.size() > b.size(); });
     return forms;
 }
 

@@ -49,10 +49,12 @@ public:
         _context = new QObject;
         _timer = new QTimer(_context);
         _timer->setSingleShot(true);
-        QObject::connect(_sender, _signal, _context, [this] { _finish(true); }, Qt::DirectConnection);
-        QObject::connect(_sender, &QObject::destroyed, _context, [this] { _finish(false); },
-                         Qt::DirectConnection);
-        QObject::connect(_timer, &QTimer::timeout, _context, [this] { _finish(false); }, Qt::DirectConnection);
+        QObject::connect(
+            _sender, _signal, _context, [this] { _finish(true); }, Qt::DirectConnection);
+        QObject::connect(
+            _sender, &QObject::destroyed, _context, [this] { _finish(false); }, Qt::DirectConnection);
+        QObject::connect(
+            _timer, &QTimer::timeout, _context, [this] { _finish(false); }, Qt::DirectConnection);
         _timer->start(_timeout);
     }
 

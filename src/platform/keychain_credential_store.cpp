@@ -24,7 +24,8 @@ QCoro::Task<JobPtr<Job>> run(Job* job, std::chrono::milliseconds timeout, const 
     JobPtr<Job> owned(job);
     job->setAutoDelete(false);
     QTimer::singleShot(0, job, [job] { job->start(); });
-    const bool done = co_await waitForSignal(static_cast<QKeychain::Job*>(job), &QKeychain::Job::finished, timeout);
+    const bool done =
+        co_await waitForSignal(static_cast<QKeychain::Job*>(job), &QKeychain::Job::finished, timeout);
     if (!done) {
         owned.release()->setAutoDelete(true);
         fail(what, QStringLiteral("no answer"));

@@ -143,7 +143,8 @@ QCoro::Task<ContextApiService::Answer> ContextApiService::_send(QNetworkReply* s
     QObject::connect(sent, &QNetworkReply::metaDataChanged, sent, checkSize);
     QObject::connect(sent, &QNetworkReply::readyRead, sent, checkSize);
 
-    const bool finished = sent->isFinished() || co_await waitForSignal(sent, &QNetworkReply::finished, _timeout);
+    const bool finished =
+        sent->isFinished() || co_await waitForSignal(sent, &QNetworkReply::finished, _timeout);
     if (*tooLarge) {
         throw HttpError("Answer larger than " + std::to_string(maxAnswerSize) + " bytes refused");
     }

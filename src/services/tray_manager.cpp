@@ -4,8 +4,8 @@
 #include "common/logging.h"
 
 #include <QDir>
-#include <QStandardPaths>
 #include <QFile>
+#include <QStandardPaths>
 
 TrayManager::TrayManager(std::unique_ptr<TrayIcon> tray, QObject* parent)
     : QObject(parent)

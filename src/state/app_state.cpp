@@ -271,7 +271,8 @@ QCoro::Task<> AppState::_completeCall(IncomingCall call, std::optional<CallerCon
     if (_config.popupDurationSeconds > 0) {
         // The timer counts in int milliseconds: a longer stay is the longest
         // it can hold (about 24 days), never a wrapped-around short one.
-        const qint64 longest = std::numeric_limits<int>::max() / std::max<qint64>(1, _options.popupSecond.count());
+        const qint64 longest =
+            std::numeric_limits<int>::max() / std::max<qint64>(1, _options.popupSecond.count());
         _popupTimer.start(_options.popupSecond * std::min(_config.popupDurationSeconds, longest));
     }
 }

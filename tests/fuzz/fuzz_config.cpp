@@ -12,8 +12,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const AppConfig config = AppConfig::fromJson(json);
         // What is written must read back as the same record.
         const QByteArray written = config.toJsonString().toUtf8();
-        const AppConfig again =
-            AppConfig::fromJson(json_fields::parse(std::string_view(written.constData(), size_t(written.size()))));
+        const AppConfig again = AppConfig::fromJson(
+            json_fields::parse(std::string_view(written.constData(), size_t(written.size()))));
         if (!(again == config)) {
             std::abort();
         }

@@ -6,7 +6,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz_support::setUp();
     const ConnectionFields current{QStringLiteral("https://a.example"), QStringLiteral("k"),
                                    QStringLiteral("wss://a.example/ws/calls"), QStringLiteral("201")};
-    const ConfigCodeResult result = applyConfigCode(QString::fromUtf8(fuzz_support::bytes(data, size)), current);
+    const ConfigCodeResult result =
+        applyConfigCode(QString::fromUtf8(fuzz_support::bytes(data, size)), current);
     (void)webSocketUrlFor(result.fields.apiBaseUrl);
     return 0;
 }

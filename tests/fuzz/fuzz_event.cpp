@@ -5,7 +5,8 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz_support::setUp();
-    static ThreeCXService link(QStringLiteral("ws://127.0.0.1:9"), QStringLiteral("201"), QStringLiteral("k"));
+    static ThreeCXService link(QStringLiteral("ws://127.0.0.1:9"), QStringLiteral("201"),
+                               QStringLiteral("k"));
     static bool wired = [] {
         link.onIncomingCall = [](const IncomingCall& call) {
             (void)call.formattedPhone();

@@ -395,8 +395,10 @@ void TestAppState::missingNotificationServer() {
 void TestAppState::notificationBodyEscaped_data() {
     QTest::addColumn<QString>("capabilities");
     QTest::addColumn<QString>("body");
-    QTest::newRow("server reads markup") << "body body-markup actions" << "&lt;img src=x&gt;0412&amp;1";
-    QTest::newRow("plain server") << "body actions" << "<img src=x>0412&1";
+    QTest::newRow("server reads markup") << "body body-markup actions"
+                                         << "&lt;img src=x&gt;0412&amp;1";
+    QTest::newRow("plain server") << "body actions"
+                                  << "<img src=x>0412&1";
 }
 
 // The number comes from outside: a server that reads markup gets it escaped,
@@ -795,7 +797,7 @@ void TestAppState::historySaveFailureKeepsFile() {
 // Calls whose answers hold a thousand orders each: whatever is written is
 // read back whole by the next run, newest entries first and complete.
 void TestAppState::largeHistoryReadsBack() {
-    Json order = {{"increment_id", "100000001"}, {"total", 10.0},   {"status", "complete"},
+    Json order = {{"increment_id", "100000001"},   {"total", 10.0},          {"status", "complete"},
                   {"date", "2026-01-01T10:00:00"}, {"items", Json::array()}, {"url", nullptr}};
     order["items"].push_back({{"name", std::string(1500, 'x')}, {"qty", 1}, {"price", 1.0}});
     QList<CallHistoryEntry> entries;
@@ -804,8 +806,12 @@ void TestAppState::largeHistoryReadsBack() {
                                .timestamp = DateTime::now(),
                                .customerName = QStringLiteral("Customer %1").arg(i)};
         entry.ordersJson.assign(1000, order);
-        entry.callsJson.assign(5, Json{{"id", nullptr}, {"date", "2026-01-01T10:00:00"}, {"summary", "s"},
-                                       {"type", nullptr}, {"sentiment", 0.5}, {"staff", nullptr}});
+        entry.callsJson.assign(5, Json{{"id", nullptr},
+                                       {"date", "2026-01-01T10:00:00"},
+                                       {"summary", "s"},
+                                       {"type", nullptr},
+                                       {"sentiment", 0.5},
+                                       {"staff", nullptr}});
         entries.prepend(entry);
     }
     const QByteArray bytes = AppState::encodeCallHistory(entries, AppState::maxHistoryFileSize);
@@ -828,7 +834,8 @@ void TestAppState::largeHistoryReadsBack() {
     QCOMPARE(f.state->callHistory().last().customerName, std::optional(QStringLiteral("Customer 0")));
 
     // A single entry larger than the file may be is left out, not written cut.
-    CallHistoryEntry huge{.phoneNumber = QStringLiteral("1"), .timestamp = DateTime::now(),
+    CallHistoryEntry huge{.phoneNumber = QStringLiteral("1"),
+                          .timestamp = DateTime::now(),
                           .customerName = QString(AppState::maxHistoryFileSize, u'x')};
     QCOMPARE(AppState::encodeCallHistory({huge, entries.first()}, AppState::maxHistoryFileSize).left(40),
              bytes.left(40));
@@ -867,12 +874,16 @@ void TestAppState::burstOfCalls() {
     }
     std::vector<QCoro::Task<>> calls;
     for (int i = 0; i < 40; ++i) {
-        calls.push_back(f.state->_handleIncomingCall(callFrom(QStringLiteral("0400 111 %1").arg(i, 3, 10, QLatin1Char('0')))));
+        calls.push_back(f.state->_handleIncomingCall(
+            callFrom(QStringLiteral("0400 111 %1").arg(i, 3, 10, QLatin1Char('0')))));
     }
     IncomingCall last = callFrom(QStringLiteral("0412345678"));
     calls.push_back(f.state->_handleIncomingCall(last));
-    QVERIFY(QTest::qWaitFor([&] { return f.state->callerContext().has_value() &&
-                                         f.state->callerContext()->customer.has_value(); }, 5000));
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            return f.state->callerContext().has_value() && f.state->callerContext()->customer.has_value();
+        },
+        5000));
     QCOMPARE(f.state->callerContext()->displayName(), QStringLiteral("Margaret Chen"));
     QVERIFY(f.waitForHistoryFile(30));
     QCOMPARE(f.state->callHistory().first().phoneNumber, last.phoneNumber);
@@ -895,9 +906,10 @@ void TestAppState::popupDurationBeyondTheTimer() {
     Json config = apiOnly();
     config["popup_duration_seconds"] = seconds;
     Fixture f(config);
-    f.state.reset(new AppState(std::make_unique<KeychainCredentialStore>(QStringLiteral("tolvane-test-app-state"),
-                                                                         QStringLiteral("api_key")),
-                               std::make_unique<FreedesktopNotifier>(), AppState::Options{.directory = f.dir.path()}));
+    f.state.reset(
+        new AppState(std::make_unique<KeychainCredentialStore>(QStringLiteral("tolvane-test-app-state"),
+                                                               QStringLiteral("api_key")),
+                     std::make_unique<FreedesktopNotifier>(), AppState::Options{.directory = f.dir.path()}));
     f.initialize();
     f.ring(callFrom(QStringLiteral("0412345678")));
     QVERIFY(f.state->isPopupTimerActive());

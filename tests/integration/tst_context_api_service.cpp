@@ -3,8 +3,8 @@
 #include "support/log_capture.h"
 #include "support/simulator.h"
 
-#include <QTcpServer>
 #include <QElapsedTimer>
+#include <QTcpServer>
 #include <QTest>
 #include <thread>
 
@@ -236,7 +236,8 @@ void TestContextApiService::baseUrlUsedAsConfigured() {
     log.clear();
     runTask(withUser.getContext(QStringLiteral("0412345678")));
     QCOMPARE(apiLines(log).first(),
-             QStringLiteral("[API] Fetching: http://***:***@127.0.0.1:%1/api/v1/context/0412345678").arg(_sim.port()));
+             QStringLiteral("[API] Fetching: http://***:***@127.0.0.1:%1/api/v1/context/0412345678")
+                 .arg(_sim.port()));
 
     ContextApiService broken(QStringLiteral("http://[::1"), Simulator::defaultKey);
     log.clear();
@@ -269,12 +270,15 @@ void TestContextApiService::oversizedAnswers() {
         QCOMPARE(context.phoneNumber, QStringLiteral("1"));
         const QString response = apiLines(log).filter(QStringLiteral("[API] Response: ")).value(0);
         QVERIFY2(response.size() < 2100, qPrintable(response.left(200)));
-        QVERIFY(response.endsWith(QStringLiteral("… (%1 bytes in all)").arg(ContextApiService::maxAnswerSize)));
+        QVERIFY(
+            response.endsWith(QStringLiteral("… (%1 bytes in all)").arg(ContextApiService::maxAnswerSize)));
     } catch (const ContextApiException& e) {
         QVERIFY2(!accepted, qPrintable(e.toString()));
-        QCOMPARE(e.toString(), QStringLiteral("ContextApiException: Network error: Answer larger than 8388608 "
-                                              "bytes refused (status: null)"));
-        QCOMPARE(apiLines(log).last(), QStringLiteral("[API] ERROR: Answer larger than 8388608 bytes refused"));
+        QCOMPARE(e.toString(),
+                 QStringLiteral("ContextApiException: Network error: Answer larger than 8388608 "
+                                "bytes refused (status: null)"));
+        QCOMPARE(apiLines(log).last(),
+                 QStringLiteral("[API] ERROR: Answer larger than 8388608 bytes refused"));
         QVERIFY2(clock.elapsed() < 4000, "refused only at the time-out");
     }
 }

@@ -48,7 +48,8 @@ QList<QPair<QString, bool>> itemsShowing(QQuickItem* root, const QString& marker
     const QVariant format = root->property("textFormat");
     if (text.isValid() && format.isValid() && text.toString().contains(marker) && root->isVisible()) {
         // Text.PlainText is 0.
-        found << qMakePair(root->objectName() + QLatin1Char(' ') + text.toString().left(60), format.toInt() == 0);
+        found << qMakePair(root->objectName() + QLatin1Char(' ') + text.toString().left(60),
+                           format.toInt() == 0);
     }
     for (QQuickItem* child : root->childItems()) {
         found << itemsShowing(child, marker);
@@ -257,15 +258,24 @@ void TestMainScreen::settingsPage() {
 void TestMainScreen::outsideDataIsPlainText() {
     const std::string markup =
         "<img src=\"http://127.0.0.1:" + std::to_string(_sim.port()) + "/x.png\"><b>Eve</b>";
-    const Json order = {{"increment_id", markup}, {"total", 5.0}, {"status", markup}, {"date", "2026-01-01T10:00:00"},
-                        {"items", {{{"name", markup}, {"qty", 1}, {"price", 5.0}}}}, {"url", nullptr}};
+    const Json order = {{"increment_id", markup},
+                        {"total", 5.0},
+                        {"status", markup},
+                        {"date", "2026-01-01T10:00:00"},
+                        {"items", {{{"name", markup}, {"qty", 1}, {"price", 5.0}}}},
+                        {"url", nullptr}};
     const Json context = {
         {"success", true},
         {"phone_number", "0499000111"},
-        {"customer", {{"name", markup}, {"email", markup}, {"url", nullptr}, {"total_spend", 5.0}, {"order_count", 1}}},
+        {"customer",
+         {{"name", markup}, {"email", markup}, {"url", nullptr}, {"total_spend", 5.0}, {"order_count", 1}}},
         {"orders", {order}},
-        {"calls", {{{"date", "2026-01-01T10:00:00"}, {"summary", markup}, {"type", markup}, {"sentiment", 0.5},
-                    {"staff", markup}}}},
+        {"calls",
+         {{{"date", "2026-01-01T10:00:00"},
+           {"summary", markup},
+           {"type", markup},
+           {"sentiment", 0.5},
+           {"staff", markup}}}},
         {"stats", {{"total_calls", 1}, {"avg_sentiment", 0.5}, {"last_staff", markup}}},
     };
     FixedColorScheme scheme;

@@ -32,13 +32,14 @@ void TestLogging::keyMaskedInEveryForm_data() {
 void TestLogging::keyMaskedInEveryForm() {
     QFETCH(QString, key);
     logging::setSecret(key);
-    const QString sent = *ThreeCXService::endpointUrl(QStringLiteral("ws://127.0.0.1:9/"), QStringLiteral("201"), key);
+    const QString sent =
+        *ThreeCXService::endpointUrl(QStringLiteral("ws://127.0.0.1:9/"), QStringLiteral("201"), key);
     const QByteArray utf8 = key.toUtf8();
     const QString percent = QString::fromLatin1(utf8.toPercentEncoding());
     QString plus = QString::fromLatin1(utf8.toPercentEncoding(" "));
     plus.replace(QLatin1Char(' '), QLatin1Char('+'));
-    const QStringList forms{key, percent, percent.toLower(), plus, plus.toLower(),
-                            QString::fromLatin1(QUrl(sent).toEncoded())};
+    const QStringList forms{key,  percent,        percent.toLower(),
+                            plus, plus.toLower(), QString::fromLatin1(QUrl(sent).toEncoded())};
 
     LogCapture log;
     qCWarning(lcToolkit) << "Connection refused:" << sent;

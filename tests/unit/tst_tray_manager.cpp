@@ -38,9 +38,11 @@ void TestTrayManager::iconCopiedToTheUsersOwnDirectory() {
     const QString path = TrayManager::_getIconPath();
     // The user's own runtime directory, not the temporary folder that every
     // user of the machine shares.
-    QCOMPARE(path, QString::fromLocal8Bit(qgetenv("XDG_RUNTIME_DIR")) + QStringLiteral("/tolvane-pindrel/tray_icon.ico"));
+    QCOMPARE(path, QString::fromLocal8Bit(qgetenv("XDG_RUNTIME_DIR")) +
+                       QStringLiteral("/tolvane-pindrel/tray_icon.ico"));
     QVERIFY(!(QFileInfo(QFileInfo(path).absolutePath()).permissions() &
-              (QFileDevice::ReadOther | QFileDevice::ReadGroup | QFileDevice::WriteOther | QFileDevice::WriteGroup)));
+              (QFileDevice::ReadOther | QFileDevice::ReadGroup | QFileDevice::WriteOther |
+               QFileDevice::WriteGroup)));
     QCOMPARE(log.lines(), QStringList({QStringLiteral("[TrayManager] Icon extracted to: ") + path}));
     // A real Windows icon with the sizes trays ask for.
     QImageReader reader(path);
