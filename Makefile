@@ -27,7 +27,7 @@ bench: build
 	$(BUILD_DIR)/bench/bench_decoding
 	scripts/test-env.sh $(BUILD_DIR)/bench/bench_burst
 
-# Each fuzz target under clang, ASan and UBSan for FUZZ_SECONDS, starting
+# Each fuzz target under clang, ASan and UBSan (the parsers) for FUZZ_SECONDS, starting
 # from its seed corpus; new inputs go to $(FUZZ_DIR)/corpus, crash
 # reproducers to $(FUZZ_DIR)/crashes (copy them to tests/fuzz/crashes/<target>/).
 fuzz:
