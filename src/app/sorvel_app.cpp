@@ -1,5 +1,6 @@
 #include "app/sorvel_app.h"
 
+#include "app/window_placement.h"
 #include "common/logging.h"
 #include "platform/global_hotkey.h"
 #include "platform/window_control.h"
@@ -8,6 +9,7 @@
 #include "ui/settings_screen_model.h"
 
 #include <QCoreApplication>
+#include <QPointer>
 #include <QCoro/QCoroTimer>
 #include <QQmlContext>
 #include <QQuickStyle>
@@ -67,6 +69,8 @@ public:
         _mainScreen.onMinimize = [this] { _window->minimize(); };
         _mainScreen.onHideToTray = [this] { hideToTray(); };
         _mainScreen.onStartDrag = [this] { _window->startSystemDrag(); };
+        _mainScreen.onOpenSettings = [this] { _openSettings(); };
+        _mainScreen.onSlideOut = [this] { _slideWindowOut(); };
     }
 
     AppState& appState() { return _appState; }
@@ -95,21 +99,31 @@ public:
     void initState() { _initializeApp(); }
 
     QCoro::Task<> _initializeApp() {
-        co_await _appState.initialize();
+        // The file's settings are there at once; the key may take the
+        // credential store up to a minute. The tray, hotkey and window do
+        // not wait for it: the link connects when it is known.
+        QCoro::Task<> loading = _appState.initialize();
 
         _trayManager.onToggleWindow = [this] { _toggleWindowAnimated(); };
         _appState.onShowWindow = [this] { _slideWindowIn(false); };
         _appState.onShowWindowWithFocus = [this] { _slideWindowIn(true); };
         _trayManager.onOpenSettings = [this] { _openSettings(); };
         _trayManager.onReconnect = [this] { _appState.reconnect(); };
+        // "Reconnect" without connection settings: the window says what is
+        // missing and offers the settings page.
+        _appState.onSetupNeeded = [this] { _slideWindowIn(true); };
         _trayManager.onQuit = [this] { _cleanup(); };
         _trayManager.onSimulateCall = [this](const QString& number) {
             _appState.simulateIncomingCall(number);
         };
 
         _trayManager.initialize();
-        QObject::connect(&_appState, &AppState::changed, &_app,
-                         [this] { _trayManager.updateStatus(_appState.connectionStatus()); });
+        const auto updateTray = [this] {
+            _trayManager.updateStatus(_appState.connectionStatus(),
+                                      _appState.isSetUp() || _appState.isWaitingForKey());
+        };
+        updateTray();
+        QObject::connect(&_appState, &AppState::changed, &_app, updateTray);
 
         QObject::connect(_hotkeyService.get(), &GlobalHotkey::pressed, &_app,
                          [this] { _toggleWindowAnimated(); });
@@ -131,11 +145,27 @@ public:
             _window->focus();
             _isWindowVisible = true;
         }
+        co_await std::move(loading);
+    }
+
+    // Where the window stands when it is shown: its last place on a screen
+    // (or the right edge), brought inside a screen that is there now.
+    QPoint _targetPosition() const {
+        const QSize size = _window->size();
+        const int screenWidth = static_cast<int>(std::lround(_screenWidth));
+        const QPoint wanted =
+            _savedPosition.value_or(QPoint(screenWidth - size.width() - rightMargin, topMargin));
+        return window_placement::keptOnScreen(QRect(wanted, size), _window->screenAreas());
     }
 
     void _openSettings() {
         _showSettings = true;
-        _settings.openWith(_appState.config());
+        _settings.openWith(_appState.config(),
+                           _appState.isKeyUnreadable() ? SettingsScreenModel::unreadableKeyNote : QString());
+        if (!_window->isVisible() && !_isAnimating) {
+            // Not where the last slide-out left it, beyond the screen's edge.
+            _window->setPosition(_targetPosition());
+        }
         _window->show();
         _window->focus();
         _isWindowVisible = true;
@@ -150,8 +180,9 @@ public:
         try {
             co_await _appState.updateConfig(config);
         } catch (const std::exception& e) {
-            // The page stays open with the user's edits.
+            // The page stays open with the user's edits, and says why.
             TLOG(lcConfig) << "Settings not saved: " << e.what();
+            _settings.showSaveError(QString::fromUtf8(e.what()));
             co_return;
         }
         _closeSettings();
@@ -217,11 +248,10 @@ public:
         _isWindowVisible = false;
         _isAnimating = true;
 
-        const QSize size = _window->size();
-        const int screenWidth = static_cast<int>(std::lround(_screenWidth));
-        const QPoint target =
-            _savedPosition.value_or(QPoint(screenWidth - size.width() - rightMargin, topMargin));
-        const int startX = screenWidth + offScreenGap;
+        const QPoint target = _targetPosition();
+        const QRect screen = window_placement::screenOf(QRect(target, _window->size()), _window->screenAreas());
+        const int startX = screen.isEmpty() ? static_cast<int>(std::lround(_screenWidth)) + offScreenGap
+                                            : screen.x() + screen.width() + offScreenGap;
         TLOG(lcWindow) << "Animating from " << number(startX) << " to " << number(target.x())
                        << ", y=" << number(target.y());
 
@@ -237,12 +267,21 @@ public:
             _window->showWithoutActivating();
             _window->blur();
         }
+        QPointer<QObject> alive(&_app);
         for (int i = 1; i <= slideInSteps; ++i) {
             const double t = double(i) / slideInSteps;
             const double eased = 1 - std::pow(1 - t, 3);
             const int x = static_cast<int>(std::lround(startX + (target.x() - startX) * eased));
             _window->setPosition(QPoint(x, target.y()));
             co_await QCoro::sleepFor(slideInPause);
+            if (!alive) {
+                co_return;
+            }
+        }
+        if (!focus) {
+            // It did not take the focus; a click into it gives it, as with
+            // any window.
+            _window->acceptFocusOnClick();
         }
         _savedPosition = target;
         _isWindowVisible = true;
@@ -258,9 +297,18 @@ public:
         }
         _isAnimating = true;
         const QPoint start = _window->position();
-        _savedPosition = start;
-        TLOG(lcWindow) << "Saved position before hiding: " << pointText(start);
-        const int endX = static_cast<int>(std::lround(_screenWidth)) + offScreenGap;
+        const QList<QRect> areas = _window->screenAreas();
+        const QRect frame(start, _window->size());
+        // Only a place on a screen is worth coming back to.
+        if (window_placement::standsOnScreen(frame, areas)) {
+            _savedPosition = start;
+            TLOG(lcWindow) << "Saved position before hiding: " << pointText(start);
+        } else {
+            TLOG(lcWindow) << "Position " << pointText(start) << " is off the screen, not saved";
+        }
+        const QRect screen = window_placement::screenOf(frame, areas);
+        const int endX = screen.isEmpty() ? static_cast<int>(std::lround(_screenWidth)) + offScreenGap
+                                          : screen.x() + screen.width() + offScreenGap;
         for (int i = 1; i <= slideOutSteps; ++i) {
             const double t = double(i) / slideOutSteps;
             const int x = static_cast<int>(std::lround(start.x() + (endX - start.x()) * t * t * t));

@@ -75,6 +75,8 @@ public:
 #endif
     }
 
+    void acceptFocusOnClick() override { setAcceptsFocus(true); }
+
     void setAlwaysOnTop(bool on) override {
         _window->setFlag(Qt::WindowStaysOnTopHint, on);
     }
@@ -90,6 +92,16 @@ public:
         // Qt's screen geometry is already in logical pixels: the physical
         // size divided by the device pixel ratio.
         return QSizeF(screen->size());
+    }
+
+    QList<QRect> screenAreas() const override {
+        QList<QRect> areas;
+        for (const QScreen* screen : QGuiApplication::screens()) {
+            if (!screen->availableGeometry().isEmpty()) {
+                areas << screen->availableGeometry();
+            }
+        }
+        return areas;
     }
 
 protected:

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <QObject>
+#include <QList>
 #include <QPoint>
+#include <QRect>
 #include <QSize>
 #include <QSizeF>
 #include <optional>
@@ -33,11 +35,16 @@ public:
     virtual void focus() = 0;
     // Gives the keyboard focus up to whatever the user works in.
     virtual void blur() = 0;
+    // A window shown without activation takes the focus again when the user
+    // clicks into it, as any window does (it still does not take it itself).
+    virtual void acceptFocusOnClick() = 0;
     virtual void setAlwaysOnTop(bool on) = 0;
     // Lets the user drag the window from the current mouse press.
     virtual void startSystemDrag() = 0;
     // The logical size of the screen the window is on, if it can be read.
     virtual std::optional<QSizeF> screenSize() const = 0;
+    // The usable area of every screen (without panels), in logical pixels.
+    virtual QList<QRect> screenAreas() const = 0;
 
 Q_SIGNALS:
     void closeRequested();

@@ -29,8 +29,11 @@ QString ConfigService::_file() {
 
 QCoro::Task<QString> ConfigService::_storedKey() {
     try {
-        co_return (co_await _credentials.read()).value_or(QString());
+        QString key = (co_await _credentials.read()).value_or(QString());
+        _keyUnreadable = false;
+        co_return key;
     } catch (const CredentialStoreError& e) {
+        _keyUnreadable = true;
         // The rest of the file is still good: losing it here would let the
         // next save overwrite the user's settings with defaults.
         TLOG(lcConfig) << "API key not read from the credential store: " << e.what();
@@ -66,9 +69,8 @@ AppConfig readConfigFile(const QString& path) {
 
 } // namespace
 
-QCoro::Task<AppConfig> ConfigService::load() {
+std::optional<AppConfig> ConfigService::loadFile() {
     AppConfig config;
-    bool failed = false;
     try {
         const QString path = _file();
         TLOG(lcConfig) << "Looking for config at: " << path;
@@ -80,16 +82,31 @@ QCoro::Task<AppConfig> ConfigService::load() {
         }
     } catch (const std::exception& e) {
         TLOG(lcConfig) << "Error loading config: " << e.what();
-        failed = true;
+        return std::nullopt;
     }
-    if (failed) {
+    if (!config.apiKey.isEmpty()) {
+        logging::setSecret(config.apiKey);
+    }
+    return config;
+}
+
+QCoro::Task<QString> ConfigService::loadKey() {
+    // Unknown until the store answers: a save meanwhile keeps the stored key.
+    _keyUnreadable = true;
+    const QString key = co_await _storedKey();
+    logging::setSecret(key);
+    co_return key;
+}
+
+QCoro::Task<AppConfig> ConfigService::load() {
+    std::optional<AppConfig> config = loadFile();
+    if (!config) {
         co_return AppConfig{};
     }
-    if (config.apiKey.isEmpty()) {
-        config.apiKey = co_await _storedKey();
+    if (config->apiKey.isEmpty()) {
+        config->apiKey = co_await loadKey();
     }
-    logging::setSecret(config.apiKey);
-    co_return config;
+    co_return *config;
 }
 
 QCoro::Task<> ConfigService::save(AppConfig config) {
@@ -97,10 +114,15 @@ QCoro::Task<> ConfigService::save(AppConfig config) {
     makePrivateDirectory(QFileInfo(path).absolutePath());
     logging::setSecret(config.apiKey);
     try {
-        if (config.apiKey.isEmpty()) {
+        if (config.apiKey.isEmpty() && _keyUnreadable) {
+            // An empty field here means "not known", not "cleared": the key
+            // the store could not give us stays in it.
+            TLOG(lcConfig) << "API key left in the credential store (it could not be read)";
+        } else if (config.apiKey.isEmpty()) {
             co_await _credentials.remove();
         } else {
             co_await _credentials.write(config.apiKey);
+            _keyUnreadable = false;
         }
     } catch (const CredentialStoreError& e) {
         throw ConfigSaveError(std::string("API key not stored: ") + e.what());

@@ -26,6 +26,15 @@ public:
 
     // Never fails: a missing or unusable file gives the default record.
     QCoro::Task<AppConfig> load();
+    // The two halves of load(): the file at once (nothing when it is
+    // unusable), then the key from the credential store, which may take its
+    // time.
+    std::optional<AppConfig> loadFile();
+    QCoro::Task<QString> loadKey();
+    // The credential store could not be read at the last attempt (or has
+    // not answered yet): an empty key then means "unknown", and a save
+    // leaves the stored key alone.
+    bool keyUnreadable() const { return _keyUnreadable; }
     // Stores the key, then replaces the file atomically with `api_key`
     // empty. Throws ConfigSaveError; the previous file then stays whole.
     QCoro::Task<> save(AppConfig config);
@@ -40,4 +49,5 @@ private:
     CredentialStore& _credentials;
     QString _directory;
     std::optional<QString> _path;
+    bool _keyUnreadable = false;
 };

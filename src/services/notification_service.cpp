@@ -45,14 +45,14 @@ QCoro::Task<> NotificationService::initialize() {
     TLOG(lcNotification) << "Service initialized";
 }
 
-QCoro::Task<> NotificationService::showIncomingCallNotification(IncomingCall call,
+QCoro::Task<bool> NotificationService::showIncomingCallNotification(IncomingCall call,
                                                                 std::optional<QString> callerName) {
     // The service may be gone when the desktop answers.
     QPointer<NotificationService> self(this);
     if (!_initialized) {
         co_await initialize();
         if (!self) {
-            co_return;
+            co_return false;
         }
     }
     const QString title = callerName.value_or(call.callerName.value_or(QStringLiteral("Incoming Call")));
@@ -69,15 +69,17 @@ QCoro::Task<> NotificationService::showIncomingCallNotification(IncomingCall cal
     try {
         co_await _notifier->show(toast);
         if (!self) {
-            co_return;
+            co_return true;
         }
         TLOG(lcNotification) << "show() completed successfully";
+        co_return true;
     } catch (const NotifierError& e) {
         if (!self) {
-            co_return;
+            co_return false;
         }
         _titles.remove(toast.identifier);
         TLOG(lcNotification) << "ERROR showing notification: " << e.what();
         TLOG(lcNotification) << "Stack: " << e.detail;
     }
+    co_return false;
 }

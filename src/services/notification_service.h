@@ -27,8 +27,9 @@ public:
 
     // Registers once; a failure is thrown and the next call tries again.
     QCoro::Task<> initialize();
-    // Throws only when registration fails; a refused toast is logged.
-    QCoro::Task<> showIncomingCallNotification(IncomingCall call, std::optional<QString> callerName);
+    // True when the toast is on the screen. Throws only when registration
+    // fails; a refused toast is logged.
+    QCoro::Task<bool> showIncomingCallNotification(IncomingCall call, std::optional<QString> callerName);
 
 private:
     void _clicked();

@@ -103,8 +103,8 @@ void TrayManager::_handleEvent(const QString& name) {
     }
 }
 
-void TrayManager::updateStatus(ConnectionStatus status) {
-    _tray->setToolTip(toolTipFor(status));
+void TrayManager::updateStatus(ConnectionStatus status, bool setUp) {
+    _tray->setToolTip(setUp ? toolTipFor(status) : notSetUpToolTip);
 }
 
 void TrayManager::dispose() {

@@ -27,10 +27,12 @@ public:
 
     // Never fails: problems are logged and the program goes on.
     void initialize();
-    void updateStatus(ConnectionStatus status);
+    // `setUp` false: the connection settings are incomplete (first run).
+    void updateStatus(ConnectionStatus status, bool setUp = true);
     void dispose();
 
     static QString toolTipFor(ConnectionStatus status);
+    static inline const QString notSetUpToolTip = QStringLiteral("Tolvane Pindrel - Not set up");
     // The icon copied to the temporary directory, or empty when that fails.
     // `asset` is the resource to copy (tests pass a missing one).
     static QString _getIconPath(const QString& asset = iconAsset);

@@ -69,8 +69,24 @@ QString AppState::duplicateKey(const IncomingCall& call) {
 // --- start-up and configuration -------------------------------------------
 
 QCoro::Task<> AppState::initialize() {
-    _config = co_await _configService.load();
+    // The file at once, so that the window, tray and hotkey need not wait
+    // for a credential store that may take up to a minute to answer.
+    const std::optional<AppConfig> fromFile = _configService.loadFile();
+    _config = fromFile.value_or(AppConfig{});
     _loadCallHistory();
+    if (fromFile && _config.apiKey.isEmpty()) {
+        _waitingForKey = true;
+        QPointer<AppState> self(this);
+        const QString key = co_await _configService.loadKey();
+        if (!self) {
+            co_return;
+        }
+        _waitingForKey = false;
+        // A configuration saved meanwhile has the last word.
+        if (!_configSavedMeanwhile) {
+            _config.apiKey = key;
+        }
+    }
     TLOG(lcAppState) << "Config loaded:";
     TLOG(lcAppState) << "  apiBaseUrl: " << _config.apiBaseUrl;
     TLOG(lcAppState) << "  apiKey: " << (_config.apiKey.isEmpty() ? "EMPTY" : "set");
@@ -83,6 +99,7 @@ QCoro::Task<> AppState::initialize() {
 
 QCoro::Task<> AppState::updateConfig(AppConfig config) {
     _config = config;
+    _configSavedMeanwhile = _waitingForKey;
     co_await _configService.save(config);
     notifyListeners();
     if (config.isValid()) {
@@ -130,10 +147,33 @@ void AppState::_handleStatusChanged(ConnectionStatus status) {
     notifyListeners();
 }
 
+QStringList AppState::missingSettings() const {
+    QStringList missing;
+    if (_config.apiBaseUrl.trimmed().isEmpty()) {
+        missing << QStringLiteral("server URL");
+    }
+    if (_config.apiKey.trimmed().isEmpty()) {
+        missing << QStringLiteral("API key");
+    }
+    if (_config.threecxWsUrl.trimmed().isEmpty()) {
+        missing << QStringLiteral("WebSocket URL");
+    }
+    if (_config.myExtension.trimmed().isEmpty()) {
+        missing << QStringLiteral("extension");
+    }
+    return missing;
+}
+
 void AppState::reconnect() {
     if (!_threecxService) {
         if (_config.isValid()) {
             _initializeServices();
+        } else {
+            TLOG(lcAppState) << "Cannot connect, not set up: missing "
+                             << missingSettings().join(QStringLiteral(", "));
+            if (onSetupNeeded) {
+                onSetupNeeded();
+            }
         }
         return;
     }
@@ -300,12 +340,22 @@ QCoro::Task<> AppState::_announce(IncomingCall call, std::optional<QString> name
         co_return;
     }
     QPointer<AppState> self(this);
+    bool shown = false;
     try {
-        co_await _notificationService.showIncomingCallNotification(call, name);
+        shown = co_await _notificationService.showIncomingCallNotification(call, name);
     } catch (const std::exception& e) {
         TLOG(lcAppState) << "Notification not shown: " << e.what();
     }
     if (!self) {
+        co_return;
+    }
+    if (!shown && mode == CallAlertMode::notification) {
+        // A call must never go unseen: without a notification server the
+        // window comes in instead, still without taking the focus.
+        TLOG(lcAppState) << "No notification shown, showing the window instead";
+        if (onShowWindow) {
+            onShowWindow();
+        }
         co_return;
     }
     const bool both = mode == CallAlertMode::both;
@@ -547,6 +597,7 @@ void AppState::_addToCallHistory(const IncomingCall& call, const std::optional<C
     if (_callHistory.size() > maxHistoryEntries) {
         _callHistory.resize(maxHistoryEntries);
     }
+    Q_EMIT historyChanged();
     _saveCallHistory();
 }
 

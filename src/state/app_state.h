@@ -78,6 +78,16 @@ public:
         return AppTheme::forConfig(_config.theme, systemIsDark, _config.accentColor);
     }
 
+    // The connection settings still empty (the server URL, API key,
+    // WebSocket URL and extension, by these names), in that order.
+    QStringList missingSettings() const;
+    bool isSetUp() const { return missingSettings().isEmpty(); }
+    // The key is being read from the credential store.
+    bool isWaitingForKey() const { return _waitingForKey; }
+    bool isKeyUnreadable() const { return _configService.keyUnreadable() && !_waitingForKey; }
+
+    // A reconnect was asked for without complete connection settings.
+    std::function<void()> onSetupNeeded;
     // Brings the window in without / with the keyboard focus.
     std::function<void()> onShowWindow;
     std::function<void()> onShowWindowWithFocus;
@@ -118,6 +128,9 @@ public:
 
 Q_SIGNALS:
     void changed();
+    // The history list changed (a call was recorded). Kept apart from
+    // changed(): recording does not notify the state's listeners.
+    void historyChanged();
 
 private:
     void notifyListeners();
@@ -157,6 +170,8 @@ private:
     QList<CallHistoryEntry> _callHistory;
     std::optional<QString> _lastCallKey;
     bool _historySavePending = false;
+    bool _waitingForKey = false;
+    bool _configSavedMeanwhile = false;
     int _fetchesInFlight = 0;
     // The newest call whose fetch waits for a free slot, with its preview.
     std::optional<std::pair<IncomingCall, std::optional<CallerContext>>> _waitingCall;

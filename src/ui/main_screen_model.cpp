@@ -33,6 +33,8 @@ MainScreenModel::MainScreenModel(AppState& state, SystemColorScheme& scheme, QOb
         }
     };
     connect(&_state, &AppState::changed, this, schedule);
+    // A call recorded after its popup has gone changes the list too.
+    connect(&_state, &AppState::historyChanged, this, schedule);
     connect(&_scheme, &SystemColorScheme::changed, this, schedule);
 }
 
@@ -42,11 +44,30 @@ QVariantMap MainScreenModel::theme() const {
 
 QVariantMap MainScreenModel::idle() const {
     const Status status = connectionStatus(_state.connectionStatus(), _state.config().myExtension);
+    // While the key is still being read, the settings may well be complete.
+    const QStringList missing = _state.isWaitingForKey() ? QStringList() : _state.missingSettings();
+    if (!missing.isEmpty()) {
+        return {
+            {QStringLiteral("statusText"), QStringLiteral("Not set up")},
+            {QStringLiteral("dotColor"), colour(0xFF9CA3AF)},
+            {QStringLiteral("canReconnect"), false},
+            {QStringLiteral("setUp"), false},
+            {QStringLiteral("setupNotice"), setupNotice(missing)},
+        };
+    }
     return {
         {QStringLiteral("statusText"), status.text},
         {QStringLiteral("dotColor"), colour(status.dot)},
         {QStringLiteral("canReconnect"), status.canReconnect},
+        {QStringLiteral("setUp"), true},
+        {QStringLiteral("setupNotice"), QString()},
     };
+}
+
+void MainScreenModel::openSettings() {
+    if (onOpenSettings) {
+        onOpenSettings();
+    }
 }
 
 QVariantList MainScreenModel::history() const {
@@ -54,6 +75,7 @@ QVariantList MainScreenModel::history() const {
     QVariantList rows;
     for (const CallHistoryEntry& entry : _state.callHistory()) {
         rows.append(QVariantMap{
+            {QStringLiteral("key"), historyKey(entry)},
             {QStringLiteral("letter"), historyAvatarLetter(entry)},
             {QStringLiteral("name"), entry.displayName()},
             {QStringLiteral("phone"), groupedPhone(entry.phoneNumber)},
@@ -156,9 +178,18 @@ void MainScreenModel::reconnect() {
     _state.reconnect();
 }
 
-void MainScreenModel::openHistoryEntry(int index) {
-    if (index >= 0 && index < _state.callHistory().size()) {
-        _state.showHistoryEntry(_state.callHistory().at(index));
+QString MainScreenModel::historyKey(const CallHistoryEntry& entry) {
+    // An entry is its number and its time stamp (as entries compare).
+    return entry.phoneNumber + QLatin1Char('\n') + QString::number(entry.timestamp.microsecondsSinceEpoch());
+}
+
+void MainScreenModel::openHistoryEntry(const QString& key) {
+    // By the entry the row shows, not its place: the list may have moved.
+    for (const CallHistoryEntry& entry : _state.callHistory()) {
+        if (historyKey(entry) == key) {
+            _state.showHistoryEntry(entry);
+            return;
+        }
     }
 }
 
@@ -185,8 +216,20 @@ bool MainScreenModel::saveName(const QString& phone, const QString& name, const 
     if (trimmed.isEmpty()) {
         return false;
     }
-    _state.quickAddName(phone, trimmed, company.trimmed());
+    // The dialog waits for the answer: it closes when the name is saved and
+    // says so when it is not.
+    QCoro::connect(_state.quickAddName(phone, trimmed, company.trimmed()), this,
+                   [this](const std::optional<Json>& answer) {
+                       Q_EMIT nameSaveFinished(answer.has_value(),
+                                               answer ? QString() : nameNotSavedMessage);
+                   });
     return true;
+}
+
+void MainScreenModel::slideOut() {
+    if (onSlideOut) {
+        onSlideOut();
+    }
 }
 
 void MainScreenModel::minimize() {

@@ -30,6 +30,11 @@ public:
     std::function<void()> onMinimize;
     std::function<void()> onHideToTray;
     std::function<void()> onStartDrag;
+    std::function<void()> onOpenSettings;
+    std::function<void()> onSlideOut;
+
+    static inline const QString nameNotSavedMessage =
+        QStringLiteral("The name was not saved: the server could not be reached or refused it.");
 
     QVariantMap theme() const;
     bool systemDark() const { return _scheme.isDark(); }
@@ -39,7 +44,12 @@ public:
     QVariantMap popup() const;
 
     Q_INVOKABLE void reconnect();
-    Q_INVOKABLE void openHistoryEntry(int index);
+    Q_INVOKABLE void openSettings();
+    // Escape with nothing left to dismiss: the window slides out.
+    Q_INVOKABLE void slideOut();
+    // A row's key (historyKey) names the entry it shows.
+    Q_INVOKABLE void openHistoryEntry(const QString& key);
+    static QString historyKey(const CallHistoryEntry& entry);
     Q_INVOKABLE void dismiss();
     Q_INVOKABLE void retry();
     Q_INVOKABLE void copy(const QString& text);
@@ -52,6 +62,8 @@ public:
 
 Q_SIGNALS:
     void changed();
+    // The answer to saveName(): saved, or why not.
+    void nameSaveFinished(bool saved, const QString& error);
 
 private:
     QVariantMap orderCard(const Order& order, const DateTime& now) const;

@@ -167,6 +167,16 @@ QString moreItems(size_t count) {
     return count > 2 ? QStringLiteral("+%1 more").arg(count - 2) : QString();
 }
 
+QString setupNotice(const QStringList& missing) {
+    QString list = missing.value(0);
+    for (qsizetype i = 1; i < missing.size(); ++i) {
+        list += (i + 1 == missing.size() ? QStringLiteral(" and ") : QStringLiteral(", ")) + missing[i];
+    }
+    return QStringLiteral("Tolvane Pindrel is not set up yet: the %1 %2 missing. Paste the config code from "
+                          "your Tolvane dashboard in the settings.")
+        .arg(list, missing.size() == 1 ? QStringLiteral("is") : QStringLiteral("are"));
+}
+
 bool isOpenableUrl(const QString& url) {
     if (url.size() > maxOpenableUrlLength) {
         return false;

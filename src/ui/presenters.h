@@ -31,6 +31,10 @@ struct Status {
 };
 Status connectionStatus(ConnectionStatus status, const QString& extension);
 
+// The idle view's first-run line for the connection settings still missing
+// (as AppState::missingSettings names them).
+QString setupNotice(const QStringList& missing);
+
 // A number grouped as IncomingCall shows it.
 QString groupedPhone(const QString& number);
 

@@ -17,9 +17,16 @@ SettingsScreenModel::SettingsScreenModel(SystemColorScheme& scheme, QObject* par
     connect(&_scheme, &SystemColorScheme::changed, this, &SettingsScreenModel::changed);
 }
 
-void SettingsScreenModel::openWith(const AppConfig& config) {
+void SettingsScreenModel::openWith(const AppConfig& config, const QString& keyNote) {
     _config = config;
     _open = true;
+    _saveError.clear();
+    _keyNote = keyNote;
+    Q_EMIT changed();
+}
+
+void SettingsScreenModel::showSaveError(const QString& reason) {
+    _saveError = QStringLiteral("Settings not saved: ") + reason;
     Q_EMIT changed();
 }
 
@@ -128,6 +135,10 @@ void SettingsScreenModel::save(const QString& apiBaseUrl, const QString& apiKey,
                                int alertModeIndex) {
     const AppConfig config = edited(_config, ConnectionFields{apiBaseUrl, apiKey, wsUrl, extension},
                                     themeIndex, autoPopup, durationIndex, alertModeIndex);
+    if (!_saveError.isEmpty()) {
+        _saveError.clear();
+        Q_EMIT changed();
+    }
     if (onSave) {
         onSave(config);
     }

@@ -17,6 +17,10 @@ class SettingsScreenModel : public QObject {
     Q_PROPERTY(bool open READ isOpen NOTIFY changed)
     Q_PROPERTY(QVariantMap initial READ initial NOTIFY changed)
     Q_PROPERTY(QVariantMap theme READ theme NOTIFY changed)
+    // Why the last "Save" did not store the settings; empty otherwise.
+    Q_PROPERTY(QString saveError READ saveError NOTIFY changed)
+    // Said under the API key field while the stored key cannot be read.
+    Q_PROPERTY(QString keyNote READ keyNote NOTIFY changed)
     Q_PROPERTY(QStringList themeEntries READ themeEntries CONSTANT)
     Q_PROPERTY(QStringList durationEntries READ durationEntries CONSTANT)
     Q_PROPERTY(QStringList alertModeEntries READ alertModeEntries CONSTANT)
@@ -29,8 +33,15 @@ public:
     std::function<void(const AppConfig&)> onSave;
     std::function<void()> onClose;
 
-    void openWith(const AppConfig& config);
+    void openWith(const AppConfig& config, const QString& keyNote = {});
     void closePage();
+    // The page stays open and says why the settings were not saved.
+    void showSaveError(const QString& reason);
+    QString saveError() const { return _saveError; }
+    QString keyNote() const { return _keyNote; }
+    static inline const QString unreadableKeyNote =
+        QStringLiteral("The API key could not be read from your keyring. The stored key is kept unless you "
+                       "enter a new one here.");
     bool isOpen() const { return _open; }
 
     QVariantMap initial() const;
@@ -64,4 +75,6 @@ private:
     SystemColorScheme& _scheme;
     AppConfig _config;
     bool _open = false;
+    QString _saveError;
+    QString _keyNote;
 };

@@ -19,6 +19,7 @@ private Q_SLOTS:
     void historyRowReopensTheCaller();
     void retryDismissAndCopy();
     void idleButtons();
+    void firstRun();
     void addNameDialog();
     void systemThemeSwitch();
     void settingsPage();
@@ -27,6 +28,7 @@ private Q_SLOTS:
 private:
     Json config(const char* theme = "system") const {
         return {{"api_base_url", _sim.baseUrl().toStdString()},
+                {"threecx_ws_url", _sim.wsUrl().toStdString()},
                 {"api_key", Simulator::defaultKey.toStdString()},
                 {"my_extension", "201"},
                 {"theme", theme},
@@ -121,18 +123,34 @@ void TestMainScreen::retryDismissAndCopy() {
 void TestMainScreen::idleButtons() {
     FixedColorScheme scheme;
     ScreenFixture screen(config(), scheme);
-    QCOMPARE(textOf(screen.find(QStringLiteral("statusText"))), QStringLiteral("Disconnected"));
     auto* idleHeader = screen.find<QQuickItem>(QStringLiteral("idleHeader"));
     screen.click(idleHeader->findChild<QQuickItem*>(QStringLiteral("minimizeButton")));
     screen.click(idleHeader->findChild<QQuickItem*>(QStringLiteral("closeButton")));
     QCOMPARE(screen.minimized, 1);
     QCOMPARE(screen.hidden, 1);
+    QVERIFY(!screen.find(QStringLiteral("setupNotice"))->isVisible());
+}
 
-    // Not connected: a click on the status asks for a reconnect (no link
-    // yet, and an incomplete configuration: nothing happens, no crash).
-    LogCapture log;
+// First run: without connection settings the idle view says what is
+// missing, and both its button and the status line open the settings.
+void TestMainScreen::firstRun() {
+    Json incomplete = config();
+    incomplete.erase("threecx_ws_url");
+    incomplete.erase("api_key");
+    FixedColorScheme scheme;
+    ScreenFixture screen(incomplete, scheme);
+    int opened = 0;
+    screen.model->onOpenSettings = [&] { ++opened; };
+    screen.settle();
+    QCOMPARE(textOf(screen.find(QStringLiteral("statusText"))), QStringLiteral("Not set up"));
+    QVERIFY(screen.find(QStringLiteral("setupNotice"))->isVisible());
+    QVERIFY(!screen.find(QStringLiteral("emptyState"))->isVisible());
+    QCOMPARE(textOf(screen.find(QStringLiteral("setupText"))),
+             QStringLiteral("Tolvane Pindrel is not set up yet: the API key and WebSocket URL are missing. Paste "
+                            "the config code from your Tolvane dashboard in the settings."));
+    screen.click(screen.find(QStringLiteral("openSettingsButton")));
     screen.click(screen.find(QStringLiteral("statusArea")));
-    QVERIFY(screen.find(QStringLiteral("statusArea"))->isEnabled());
+    QCOMPARE(opened, 2);
 }
 
 void TestMainScreen::addNameDialog() {

@@ -8,6 +8,8 @@ Dialog {
     id: dialog
     objectName: "addNameDialog"
     property string phone
+    property bool busy: false
+    property string error: ""
     title: "Add Contact Name"
     modal: true
     closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
@@ -18,13 +20,30 @@ Dialog {
         phone = number
         nameField.text = ""
         companyField.text = ""
+        error = ""
+        busy = false
         open()
         nameField.forceActiveFocus()
     }
 
     function save() {
-        if (mainScreen.saveName(phone, nameField.text, companyField.text))
-            close()
+        if (busy)
+            return
+        error = ""
+        busy = mainScreen.saveName(phone, nameField.text, companyField.text)
+    }
+
+    Connections {
+        target: mainScreen
+        function onNameSaveFinished(saved, message) {
+            if (!dialog.busy)
+                return
+            dialog.busy = false
+            if (saved)
+                dialog.close()
+            else
+                dialog.error = message
+        }
     }
 
     contentItem: ColumnLayout {
@@ -46,6 +65,17 @@ Dialog {
             Layout.fillWidth: true
             placeholderText: "Acme Inc (optional)"
             Accessible.name: "Company"
+            onAccepted: dialog.save()
+        }
+        Label {
+            objectName: "nameError"
+            textFormat: Text.PlainText
+            Layout.fillWidth: true
+            visible: dialog.error !== ""
+            text: dialog.error
+            wrapMode: Text.Wrap
+            color: "#EF4444"
+            Accessible.role: Accessible.AlertMessage
         }
     }
 
@@ -55,12 +85,22 @@ Dialog {
             text: "Cancel"
             flat: true
             onClicked: dialog.close()
+            Keys.onReturnPressed: dialog.close()
+            Keys.onEnterPressed: dialog.close()
         }
         Button {
             objectName: "saveButton"
-            text: "Save"
+            text: dialog.busy ? "Saving..." : "Save"
+            enabled: !dialog.busy
             highlighted: true
+            // The filled accent button of the screens, its text readable on it.
+            palette.button: mainScreen.theme.accent
+            palette.buttonText: "#0B0B0F"
+            palette.highlight: mainScreen.theme.accent
+            palette.highlightedText: "#0B0B0F"
             onClicked: dialog.save()
+            Keys.onReturnPressed: dialog.save()
+            Keys.onEnterPressed: dialog.save()
         }
     }
 }

@@ -18,4 +18,8 @@ ToolButton {
     display: AbstractButton.IconOnly
     Accessible.role: Accessible.Button
     Accessible.name: text
+    // Enter presses it too, as Space does.
+    Keys.onReturnPressed: clicked()
+    Keys.onEnterPressed: clicked()
+    FocusFrame { target: control; theme: mainScreen.theme }
 }

@@ -22,12 +22,28 @@ Item {
             anchors.centerIn: parent
             width: statusRow.width + 16
             height: 32
-            enabled: view.idle.canReconnect
-            cursorShape: view.idle.canReconnect ? Qt.PointingHandCursor : Qt.ArrowCursor
-            onClicked: mainScreen.reconnect()
+            // Not set up: the status opens the settings; a broken link: it
+            // reconnects.
+            readonly property bool acts: view.idle.canReconnect || !view.idle.setUp
+            enabled: acts
+            activeFocusOnTab: acts
+            cursorShape: acts ? Qt.PointingHandCursor : Qt.ArrowCursor
+            onClicked: activate()
+            function activate() {
+                if (view.idle.setUp)
+                    mainScreen.reconnect()
+                else
+                    mainScreen.openSettings()
+            }
+            Keys.onReturnPressed: activate()
+            Keys.onEnterPressed: activate()
+            Keys.onSpacePressed: activate()
             Accessible.role: Accessible.Button
             Accessible.name: view.idle.statusText
-            Accessible.description: view.idle.canReconnect ? "Reconnect" : ""
+            Accessible.description: !view.idle.setUp ? "Open settings" : (view.idle.canReconnect ? "Reconnect" : "")
+            Accessible.onPressAction: activate()
+
+            FocusFrame { target: statusArea; theme: view.theme }
 
             Row {
                 id: statusRow
@@ -57,10 +73,36 @@ Item {
         }
     }
 
+    // First run: what is missing, and the way to the settings.
+    ColumnLayout {
+        objectName: "setupNotice"
+        visible: !view.idle.setUp
+        anchors { left: parent.left; right: parent.right; top: header.bottom; margins: 16 }
+        spacing: 12
+        Text {
+            objectName: "setupText"
+            textFormat: Text.PlainText
+            Layout.fillWidth: true
+            wrapMode: Text.Wrap
+            text: view.idle.setupNotice
+            color: view.theme.textPrimary
+            font.pixelSize: 14
+        }
+        Button {
+            objectName: "openSettingsButton"
+            text: "Open Settings"
+            highlighted: true
+            Layout.alignment: Qt.AlignLeft
+            onClicked: mainScreen.openSettings()
+            Keys.onReturnPressed: clicked()
+            Keys.onEnterPressed: clicked()
+        }
+    }
+
     Column {
         objectName: "emptyState"
         anchors.centerIn: parent
-        visible: historyList.count === 0
+        visible: historyList.count === 0 && view.idle.setUp
         spacing: 8
         Icon { anchors.horizontalCenter: parent.horizontalCenter; name: "phone"; size: 56; color: view.theme.textTertiary }
         Text {
@@ -89,6 +131,13 @@ Item {
         ScrollBar.vertical: ScrollBar {}
         Accessible.role: Accessible.List
         Accessible.name: "Recent calls"
+        // Tab reaches the list; Up and Down move between rows, Enter opens one.
+        activeFocusOnTab: true
+        keyNavigationEnabled: true
+        highlightFollowsCurrentItem: true
+        Keys.onReturnPressed: if (currentItem) currentItem.clicked()
+        Keys.onEnterPressed: if (currentItem) currentItem.clicked()
+        Keys.onSpacePressed: if (currentItem) currentItem.clicked()
 
         delegate: ItemDelegate {
             id: row
@@ -97,7 +146,10 @@ Item {
             required property int index
             width: ListView.view.width
             height: 64
-            onClicked: mainScreen.openHistoryEntry(index)
+            onClicked: mainScreen.openHistoryEntry(modelData.key)
+            // The row the keyboard is on, while the list has the focus.
+            readonly property bool keyboardCurrent: ListView.isCurrentItem && ListView.view.activeFocus
+            FocusFrame { target: row; theme: view.theme; shown: row.keyboardCurrent }
             Accessible.role: Accessible.ListItem
             Accessible.name: modelData.name + ", " + modelData.phone + ", " + modelData.timeAgo
 

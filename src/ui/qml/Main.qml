@@ -58,4 +58,17 @@ ApplicationWindow {
     }
 
     AddNameDialog { id: addName }
+
+    // Escape puts the caller away, then the window (the settings page and
+    // the dialog handle their own Escape).
+    Shortcut {
+        sequence: "Escape"
+        enabled: !settings.open && !addName.visible
+        onActivated: {
+            if (mainScreen.showPopup)
+                mainScreen.dismiss()
+            else
+                mainScreen.slideOut()
+        }
+    }
 }
