@@ -6,6 +6,8 @@ set -euo pipefail
 printf 'tolvane-test-password' \
   | gnome-keyring-daemon --foreground --unlock --components=secrets >"$XDG_RUNTIME_DIR/keyring.log" 2>&1 &
 keyring=$!
+# Tests that need a keyring slow to answer pause this one by its PID.
+export TOLVANE_TEST_KEYRING_PID=$keyring
 trap 'kill "$keyring" 2>/dev/null || true' EXIT
 
 for _ in $(seq 100); do

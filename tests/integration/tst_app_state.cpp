@@ -90,6 +90,8 @@ private Q_SLOTS:
     void alertModes_data();
     void alertModes();
     void missingNotificationServer();
+    void reconnectWithoutSettings();
+    void slowKeyringHoldsNothingBack();
     void notificationBodyEscaped_data();
     void notificationBodyEscaped();
     void previewThenFetch();
@@ -383,6 +385,10 @@ void TestAppState::missingNotificationServer() {
         return !log.linesStartingWith(QStringLiteral("[AppState] Notification not shown: ")).isEmpty();
     }));
     QVERIFY(!f.state->notificationService().isInitialized());
+    // The call is not left unseen: the window comes in, without the focus.
+    QVERIFY(log.lines().contains(QStringLiteral("[AppState] No notification shown, showing the window instead")));
+    QCOMPARE(f.shownWithoutFocus, 1);
+    QCOMPARE(f.shownWithFocus, 0);
 
     // Registration is tried again at the next call, and only once.
     QVERIFY(_daemon.start());
@@ -390,6 +396,55 @@ void TestAppState::missingNotificationServer() {
     f.ring(callFrom(QStringLiteral("+61355501234")));
     QVERIFY(QTest::qWaitFor([&] { return _daemon.notifyCalls().size() == 2; }));
     QCOMPARE(log.lines().count(QStringLiteral("[Notification] Service initialized")), 1);
+}
+
+// "Reconnect" with incomplete settings says what is missing and asks the
+// shell to show it.
+void TestAppState::reconnectWithoutSettings() {
+    Json config = apiOnly();
+    config.erase("api_key");
+    // Nor one left in the keyring by an earlier test.
+    runTask(KeychainCredentialStore(QStringLiteral("tolvane-test-app-state"), QStringLiteral("api_key")).remove());
+    Fixture f(config);
+    int setupNeeded = 0;
+    f.state->onSetupNeeded = [&] { ++setupNeeded; };
+    f.initialize();
+    QVERIFY(!f.state->isSetUp());
+    QCOMPARE(f.state->missingSettings(), QStringList({QStringLiteral("API key"), QStringLiteral("WebSocket URL")}));
+    LogCapture log;
+    f.state->reconnect();
+    QCOMPARE(setupNeeded, 1);
+    QCOMPARE(stateLines(log), QStringList({QStringLiteral(
+                                  "[AppState] Cannot connect, not set up: missing API key, WebSocket URL")}));
+}
+
+// A keyring that takes its time (here the test session's own, paused):
+// the file's settings and the history are there at once, and the services
+// start when the key arrives.
+void TestAppState::slowKeyringHoldsNothingBack() {
+    const qint64 keyring = qEnvironmentVariableIntValue("TOLVANE_TEST_KEYRING_PID");
+    if (keyring <= 0) {
+        QSKIP("needs the keyring of scripts/test-env.sh");
+    }
+    KeychainCredentialStore store(QStringLiteral("tolvane-test-app-state"), QStringLiteral("api_key"));
+    runTask(store.write(Simulator::defaultKey));
+    Json config = apiOnly();
+    config["api_key"] = "";
+    Fixture f(config);
+    ::kill(pid_t(keyring), SIGSTOP);
+    QCoro::Task<> init = f.state->initialize();
+    QTest::qWait(300);
+    const bool waited = !init.isReady() && f.state->isWaitingForKey();
+    const QString extension = f.state->config().myExtension;
+    const bool noApiYet = f.state->apiService() == nullptr;
+    ::kill(pid_t(keyring), SIGCONT);
+    QVERIFY(waited);
+    QCOMPARE(extension, QStringLiteral("201"));
+    QVERIFY(noApiYet);
+    runTask(std::move(init));
+    QCOMPARE(f.state->config().apiKey, Simulator::defaultKey);
+    QVERIFY(f.state->apiService() != nullptr);
+    runTask(store.remove());
 }
 
 void TestAppState::notificationBodyEscaped_data() {

@@ -21,6 +21,7 @@ private Q_SLOTS:
     void cleanupTestCase();
     void loadKeepsTheOtherSettings();
     void saveFailsAndKeepsTheFile();
+    void unreadableKeyIsKept();
 
 private:
     QTemporaryDir _dir;
@@ -95,6 +96,21 @@ void TestConfigNoKeyring::saveFailsAndKeepsTheFile() {
                                                             .apiKey = QStringLiteral("secret-9")})));
     QVERIFY(file.open(QIODevice::ReadOnly));
     QCOMPARE(file.readAll(), before);
+}
+
+// The key could not be read: saving other settings leaves the store alone
+// (here: tries nothing that would fail), instead of removing the stored key.
+void TestConfigNoKeyring::unreadableKeyIsKept() {
+    ConfigService service(_store, _dir.path());
+    AppConfig config = runTask(service.load());
+    QVERIFY(service.keyUnreadable());
+    QCOMPARE(config.apiKey, QString());
+    LogCapture log;
+    runTask(service.save(config.copyWith({.theme = QStringLiteral("light")})));
+    QVERIFY(log.lines().contains(QStringLiteral("[Config] API key left in the credential store (it could not be read)")));
+    QFile file(path());
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QVERIFY(file.readAll().contains("\"theme\": \"light\""));
 }
 
 QTEST_GUILESS_MAIN(TestConfigNoKeyring)

@@ -26,6 +26,7 @@ private Q_SLOTS:
     void byteOrderMarkSkipped();
     void failedWriteKeepsPreviousFile();
     void noUsableDirectory();
+    void keyUnansweredAtStartIsKept();
 
 private:
     // Each test has its own directory and its own keyring entry.
@@ -203,6 +204,34 @@ void TestConfigService::noUsableDirectory() {
     QVERIFY(runTask(service.load()) == AppConfig{});
     QCOMPARE(log.linesStartingWith(QStringLiteral("[Config] Error loading config: ")).size(), 1);
     QVERIFY_THROWS_EXCEPTION(ConfigSaveError, runTask(service.save(AppConfig{})));
+}
+
+// The keyring does not answer at start (paused past the read's time-out);
+// saving another setting later must not remove the key it holds.
+void TestConfigService::keyUnansweredAtStartIsKept() {
+    const qint64 keyring = qEnvironmentVariableIntValue("TOLVANE_TEST_KEYRING_PID");
+    if (keyring <= 0) {
+        QSKIP("needs the keyring of scripts/test-env.sh");
+    }
+    runTask(_store->write(QStringLiteral("kept-key-31")));
+    writeAll(path(), R"({"my_extension": "201", "theme": "dark"})");
+    KeychainCredentialStore impatient(QStringLiteral("tolvane-test-") + QString::fromLatin1(QTest::currentTestFunction()),
+                                      QStringLiteral("api_key"), std::chrono::milliseconds(300));
+    ConfigService service(impatient, _dir->path());
+    ::kill(pid_t(keyring), SIGSTOP);
+    const AppConfig loaded = runTask(service.load());
+    ::kill(pid_t(keyring), SIGCONT);
+    QCOMPARE(loaded.apiKey, QString());
+    QVERIFY(service.keyUnreadable());
+
+    runTask(service.save(loaded.copyWith({.theme = QStringLiteral("light")})));
+    QCOMPARE(runTask(_store->read()), std::optional(QStringLiteral("kept-key-31")));
+    // A key typed in afterwards is stored as usual, and clearing it then
+    // removes it.
+    runTask(service.save(loaded.copyWith({.apiKey = QStringLiteral("new-key-32")})));
+    QCOMPARE(runTask(_store->read()), std::optional(QStringLiteral("new-key-32")));
+    runTask(service.save(loaded));
+    QCOMPARE(runTask(_store->read()), std::nullopt);
 }
 
 QTEST_GUILESS_MAIN(TestConfigService)

@@ -24,6 +24,10 @@ private Q_SLOTS:
     void systemThemeSwitch();
     void settingsPage();
     void outsideDataIsPlainText();
+    void historyRowsShowTheListAsItIs();
+    void failuresAreShown();
+    void keyboard_data();
+    void keyboard();
 
 private:
     Json config(const char* theme = "system") const {
@@ -325,6 +329,155 @@ void TestMainScreen::outsideDataIsPlainText() {
     }
     QTest::qWait(200);
     QCOMPARE(_sim.state()["other_requests"].dump(), std::string("[]"));
+}
+
+// A call recorded after its popup was dismissed: the list on the screen is
+// the list as it is, and a row opens the caller it shows.
+void TestMainScreen::historyRowsShowTheListAsItIs() {
+    FixedColorScheme scheme;
+    ScreenFixture screen(config(), scheme);
+    runTask(screen.state->_handleIncomingCall(
+        IncomingCall{.phoneNumber = QStringLiteral("0412345678"), .timestamp = DateTime::now()}));
+    screen.state->dismissPopup();
+    _sim.control(QStringLiteral("answer"), {{"delay_ms", 300}});
+    QCoro::Task<> late = screen.state->_handleIncomingCall(
+        IncomingCall{.phoneNumber = QStringLiteral("0298765432"), .timestamp = DateTime::now()});
+    screen.settle();
+    screen.state->dismissPopup();
+    runTask(std::move(late));
+    screen.settle();
+
+    QQuickItem* top = screen.find(QStringLiteral("historyRow0"));
+    QVERIFY(top);
+    QCOMPARE(top->property("modelData").toMap().value(QStringLiteral("name")).toString(),
+             QStringLiteral("Daniel Okafor"));
+    screen.click(top);
+    screen.settle();
+    QCOMPARE(textOf(screen.find(QStringLiteral("callerName"))), QStringLiteral("Daniel Okafor"));
+}
+
+// A save that did not store the settings, a key the keyring could not give,
+// and a name the server did not take are said where the user looks.
+void TestMainScreen::failuresAreShown() {
+    FixedColorScheme scheme;
+    ScreenFixture screen(config(), scheme);
+    screen.settings->openWith(screen.state->config(), SettingsScreenModel::unreadableKeyNote);
+    screen.settle();
+    QVERIFY(screen.find(QStringLiteral("keyNote"))->isVisible());
+    const QByteArray code =
+        QByteArray(R"({"url": "https://t.example", "key": "k", "ext": "7"})").toBase64();
+    screen.find(QStringLiteral("configCodeField"))->setProperty("text", QString::fromLatin1(code));
+    screen.click(screen.find(QStringLiteral("applyButton")));
+    screen.settle();
+    QVERIFY(screen.find(QStringLiteral("configApplied"))->isVisible());
+    screen.settings->showSaveError(QStringLiteral("API key not stored: no keyring"));
+    screen.settle();
+    QVERIFY(screen.find(QStringLiteral("settingsScreen"))->isVisible());
+    QVERIFY(screen.find(QStringLiteral("saveError"))->isVisible());
+    QCOMPARE(textOf(screen.find(QStringLiteral("saveError"))),
+             QStringLiteral("Settings not saved: API key not stored: no keyring"));
+    QVERIFY(!screen.find(QStringLiteral("configApplied"))->isVisible());
+    screen.settings->closePage();
+
+    // The server refuses the name: the dialog stays open and says so.
+    runTask(screen.state->_handleIncomingCall(
+        IncomingCall{.phoneNumber = QStringLiteral("0400 555 019"), .timestamp = DateTime::now()}));
+    screen.settle();
+    screen.click(screen.find(QStringLiteral("addNameButton")));
+    QObject* dialog = screen.find<QObject>(QStringLiteral("addNameDialog"));
+    QVERIFY(QTest::qWaitFor([&] { return dialog->property("opened").toBool(); }));
+    screen.find(QStringLiteral("nameField"))->setProperty("text", QStringLiteral("Zoë"));
+    _sim.control(QStringLiteral("answer"),
+                 {{"status", 500}, {"reason", "Internal Server Error"}, {"body", "{}"}});
+    screen.click(screen.find(QStringLiteral("saveButton")));
+    QVERIFY(QTest::qWaitFor([&] { return screen.find(QStringLiteral("nameError"))->isVisible(); }));
+    QCOMPARE(textOf(screen.find(QStringLiteral("nameError"))), MainScreenModel::nameNotSavedMessage);
+    QVERIFY(dialog->property("visible").toBool());
+}
+
+void TestMainScreen::keyboard_data() {
+    QTest::addColumn<QString>("face");  // popup, error, idle, history, unset
+    QTest::addColumn<QStringList>("keys"); // "tab:<objectName>" tabs until it has the focus
+    QTest::addColumn<QString>("action");
+    QTest::newRow("Escape dismisses the caller") << "popup" << QStringList{"Escape"} << "dismissed";
+    QTest::newRow("Escape, nothing to dismiss: slides out") << "idle" << QStringList{"Escape"} << "slid out";
+    QTest::newRow("Tab to the rows, Enter opens the first")
+        << "history" << QStringList{"tab:historyList", "Return"} << "opened Daniel Okafor";
+    QTest::newRow("Down moves to the next row")
+        << "history" << QStringList{"tab:historyList", "Down", "Return"} << "opened Margaret Chen";
+    QTest::newRow("Tab to Retry, Enter presses it")
+        << "error" << QStringList{"tab:retryButton", "Return"} << "retried";
+    QTest::newRow("not set up: Enter on the status opens the settings")
+        << "unset" << QStringList{"tab:statusArea", "Return"} << "settings";
+    QTest::newRow("not set up: Space on the button opens the settings")
+        << "unset" << QStringList{"tab:openSettingsButton", "Space"} << "settings";
+}
+
+void TestMainScreen::keyboard() {
+    QFETCH(QString, face);
+    QFETCH(QStringList, keys);
+    QFETCH(QString, action);
+    Json configuration = config();
+    if (face == u"unset") {
+        configuration.erase("api_key");
+    }
+    FixedColorScheme scheme;
+    ScreenFixture screen(configuration, scheme);
+    int slidOut = 0;
+    int settingsOpened = 0;
+    screen.model->onSlideOut = [&] { ++slidOut; };
+    screen.model->onOpenSettings = [&] { ++settingsOpened; };
+    const auto ring = [&](const char* number) {
+        runTask(screen.state->_handleIncomingCall(
+            IncomingCall{.phoneNumber = QString::fromLatin1(number), .timestamp = DateTime::now()}));
+    };
+    if (face == u"history") {
+        ring("0412345678");
+        ring("0298765432");
+        screen.state->dismissPopup();
+    } else if (face == u"popup") {
+        ring("0412345678");
+    } else if (face == u"error") {
+        _sim.control(QStringLiteral("answer"), {{"status", 503}, {"reason", "Busy"}, {"body", "{}"}});
+        ring("0412345678");
+    }
+    screen.window->requestActivate();
+    screen.settle(150);
+    const int requests = int(_sim.state()["requests"].size());
+
+    for (const QString& key : keys) {
+        if (key.startsWith(u"tab:")) {
+            const QString target = key.mid(4);
+            bool reached = false;
+            for (int i = 0; i < 12 && !reached; ++i) {
+                QTest::keyClick(screen.window, Qt::Key_Tab);
+                screen.settle(30);
+                for (QQuickItem* item = screen.window->activeFocusItem(); item && !reached;
+                     item = item->parentItem()) {
+                    reached = item->objectName() == target;
+                }
+            }
+            QVERIFY2(reached, qPrintable(target + QStringLiteral(" not reached by Tab")));
+            continue;
+        }
+        const QKeySequence sequence(key);
+        QTest::keyClick(screen.window, Qt::Key(sequence[0].key()));
+        screen.settle(100);
+    }
+    screen.settle(150);
+
+    if (action == u"dismissed") {
+        QVERIFY(!screen.state->showPopup());
+    } else if (action == u"slid out") {
+        QCOMPARE(slidOut, 1);
+    } else if (action.startsWith(u"opened ")) {
+        QVERIFY(screen.state->showPopup());
+        QCOMPARE(textOf(screen.find(QStringLiteral("callerName"))), action.mid(7));
+    } else if (action == u"retried") {
+        QVERIFY(QTest::qWaitFor([&] { return int(_sim.state()["requests"].size()) == requests + 1; }));
+    } else if (action == u"settings") {
+        QCOMPARE(settingsOpened, 1);
+    }
 }
 
 QTEST_MAIN(TestMainScreen)

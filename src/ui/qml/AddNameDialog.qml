@@ -65,7 +65,6 @@ Dialog {
             Layout.fillWidth: true
             placeholderText: "Acme Inc (optional)"
             Accessible.name: "Company"
-            onAccepted: dialog.save()
         }
         Label {
             objectName: "nameError"

@@ -119,6 +119,8 @@ Item {
                 flat: true
                 palette.buttonText: popup.theme.accent
                 onClicked: mainScreen.retry()
+                Keys.onReturnPressed: clicked()
+                Keys.onEnterPressed: clicked()
             }
         }
 
@@ -213,6 +215,8 @@ Item {
                                     Text { textFormat: Text.PlainText; text: "Add Name"; font.pixelSize: 12; color: popup.theme.accent; anchors.verticalCenter: parent.verticalCenter }
                                 }
                                 onClicked: popup.addNameRequested(popup.p.rawPhone)
+                                Keys.onReturnPressed: clicked()
+                                Keys.onEnterPressed: clicked()
                             }
                             CopyableField {
                                 objectName: "phoneField"

@@ -62,8 +62,19 @@ Item {
         color: page.theme.textTertiary
         font.pixelSize: 12
     }
+    // A control that takes the keyboard focus is scrolled into view.
+    function reveal(item) {
+        const flick = scroller.contentItem
+        const y = item.mapToItem(flick.contentItem, 0, 0).y
+        if (y < flick.contentY)
+            flick.contentY = Math.max(0, y - 8)
+        else if (y + item.height > flick.contentY + flick.height)
+            flick.contentY = Math.min(flick.contentHeight - flick.height, y + item.height - flick.height + 8)
+    }
+
     component Field: TextField {
         Layout.fillWidth: true
+        onActiveFocusChanged: if (activeFocus) page.reveal(this)
         font.pixelSize: 14
         color: page.theme.textPrimary
         placeholderTextColor: page.theme.textTertiary
@@ -77,6 +88,7 @@ Item {
     component Choice: ComboBox {
         Layout.fillWidth: true
         font.pixelSize: 14
+        onActiveFocusChanged: if (activeFocus) page.reveal(this)
     }
 
     Rectangle {
@@ -103,7 +115,9 @@ Item {
     }
 
     ScrollView {
-        anchors { left: parent.left; right: parent.right; top: header.bottom; bottom: footer.top }
+        id: scroller
+        objectName: "settingsScroll"
+        anchors { left: parent.left; right: parent.right; top: header.bottom; bottom: saveErrorBar.top }
         contentWidth: availableWidth
 
         ColumnLayout {
@@ -135,6 +149,8 @@ Item {
                     palette.button: page.theme.accent
                     palette.buttonText: "white"
                     onClicked: page.applyCode()
+                    Keys.onReturnPressed: clicked()
+                    Keys.onEnterPressed: clicked()
                 }
             }
             Text {
@@ -168,6 +184,16 @@ Item {
                 echoMode: TextInput.Password
                 passwordCharacter: "\u2022"
                 Accessible.name: "API Key"
+            }
+            Text {
+                objectName: "keyNote"
+                textFormat: Text.PlainText
+                Layout.fillWidth: true
+                visible: settings.keyNote !== ""
+                text: settings.keyNote
+                wrapMode: Text.Wrap
+                color: "#F59E0B"
+                font.pixelSize: 12
             }
 
             SectionTitle { text: "Call Connection" }
@@ -205,6 +231,36 @@ Item {
         }
     }
 
+    // Why "Save" did not store the settings; the page stays with the edits.
+    Rectangle {
+        id: saveErrorBar
+        objectName: "saveErrorBar"
+        anchors { left: parent.left; right: parent.right; bottom: footer.top }
+        height: visible ? saveErrorText.implicitHeight + 16 : 0
+        visible: settings.saveError !== ""
+        color: "#33EF4444"
+        Text {
+            id: saveErrorText
+            objectName: "saveError"
+            textFormat: Text.PlainText
+            anchors { left: parent.left; right: parent.right; verticalCenter: parent.verticalCenter; margins: 12 }
+            text: settings.saveError
+            wrapMode: Text.Wrap
+            color: page.theme.textPrimary
+            font.pixelSize: 12
+            Accessible.role: Accessible.AlertMessage
+            Accessible.name: text
+        }
+    }
+    Connections {
+        target: settings
+        function onChanged() {
+            // A failed save must not stand under "applied successfully".
+            if (settings.saveError !== "")
+                codeApplied.visible = false
+        }
+    }
+
     Rectangle {
         id: footer
         anchors { left: parent.left; right: parent.right; bottom: parent.bottom }
@@ -220,6 +276,8 @@ Item {
                 Layout.preferredWidth: 1
                 text: "Cancel"
                 onClicked: settings.close()
+                Keys.onReturnPressed: clicked()
+                Keys.onEnterPressed: clicked()
             }
             Button {
                 objectName: "saveSettings"
@@ -229,6 +287,8 @@ Item {
                 palette.button: page.theme.accent
                 palette.buttonText: "white"
                 onClicked: page.save()
+                Keys.onReturnPressed: clicked()
+                Keys.onEnterPressed: clicked()
             }
         }
     }
