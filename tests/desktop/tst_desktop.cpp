@@ -62,6 +62,9 @@ private Q_SLOTS:
     void notificationClickFocuses();
     void hotkeyHeldByAnotherProgram();
     void settingsFromTheTray();
+    void windowStaysOnTheScreen();
+    void clickAfterCallTakesTheKeyboard();
+    void firstRun();
 
 private:
     QByteArray config(const Json& extra = Json::object()) const {
@@ -262,6 +265,68 @@ void TestDesktop::settingsFromTheTray() {
     QCOMPARE(QString::fromStdString(other.state()["connections"][0]["extension"].get<std::string>()),
              QStringLiteral("305"));
     test_support::runTask(store.remove());
+}
+
+// Slid out, then the settings from the tray, Escape, and the hotkey twice:
+// the window comes back at its place on the screen, not beyond its edge.
+void TestDesktop::windowStaysOnTheScreen() {
+    TrayHost tray;
+    QVERIFY(tray.start());
+    Program program(config());
+    QVERIFY(program.waitForLine(QStringLiteral("[WS] Status changed: ConnectionStatus.connected")));
+    tray.click();
+    QVERIFY(program.waitForLine(
+        QStringLiteral("[Window] slideWindowIn complete, position=Offset(1200.0, 60.0)")));
+    key(QStringLiteral("ctrl+shift+p"));
+    QVERIFY(program.waitMapped(false));
+
+    QVERIFY(tray.choose(QStringLiteral("Settings...")));
+    QVERIFY(program.waitMapped(true));
+    QVERIFY(QTest::qWaitFor([&] { return windowInfo(program.window()).position == rightEdge; }, 3000));
+    QVERIFY(QTest::qWaitFor([&] { return focusedWindow() == program.window(); }, 3000));
+    key(QStringLiteral("Escape"));
+    QTest::qWait(200);
+    key(QStringLiteral("ctrl+shift+p"));
+    QVERIFY(program.waitMapped(false));
+    QVERIFY(program.lines().contains(
+        QStringLiteral("[Window] Saved position before hiding: Offset(1200.0, 60.0)")));
+    key(QStringLiteral("ctrl+shift+p"));
+    QVERIFY(program.waitForLine(
+        QStringLiteral("[Window] slideWindowIn complete, position=Offset(1200.0, 60.0)")));
+    QVERIFY(QTest::qWaitFor([&] { return windowInfo(program.window()).position == rightEdge; }, 3000));
+}
+
+// A window that came in for a call did not take the focus; a click into
+// it does, as with any window.
+void TestDesktop::clickAfterCallTakesTheKeyboard() {
+    Program program(config());
+    QVERIFY(program.waitForLine(QStringLiteral("[WS] Status changed: ConnectionStatus.connected")));
+    OtherProgram other;
+    QVERIFY(QTest::qWaitFor([&] { return focusedWindow() == other.window(); }, 3000));
+    _sim.push({{"type", "incoming_call"}, {"extension", "201"}, {"caller_number", "0400000001"}});
+    QVERIFY(program.waitForLine(
+        QStringLiteral("[Window] slideWindowIn complete, position=Offset(1200.0, 60.0)")));
+    QTest::qWait(300);
+    QCOMPARE(focusedWindow(), other.window());
+    // An empty part of the popup of an unknown caller.
+    run(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QStringLiteral("--window"), program.window(),
+                                    QStringLiteral("190"), QStringLiteral("600"), QStringLiteral("click"),
+                                    QStringLiteral("1")});
+    QVERIFY(QTest::qWaitFor([&] { return focusedWindow() == program.window(); }, 3000));
+}
+
+// Without connection settings the tray says so, and "Reconnect" brings the
+// window in to say what is missing.
+void TestDesktop::firstRun() {
+    TrayHost tray;
+    QVERIFY(tray.start());
+    Program program(QByteArray("{}"));
+    QVERIFY(program.waitForLine(QStringLiteral("[Window] Starting minimized to tray")));
+    QVERIFY(QTest::qWaitFor(
+        [&] { return tray.toolTip().contains(QStringLiteral("'Tolvane Pindrel - Not set up'")); }, 5000));
+    QVERIFY(tray.choose(QStringLiteral("Reconnect")));
+    QVERIFY(program.waitForLineStartingWith(QStringLiteral("[AppState] Cannot connect, not set up: missing ")));
+    QVERIFY(program.waitMapped(true));
 }
 
 QTEST_GUILESS_MAIN(TestDesktop)
