@@ -23,16 +23,23 @@ void render(Simulator& sim, bool dark, const QString& out) {
     FixedColorScheme scheme;
     scheme.dark = dark;
     const Json config{{"api_base_url", sim.baseUrl().toStdString()},
+                      {"threecx_ws_url", sim.wsUrl().toStdString()},
                       {"api_key", Simulator::defaultKey.toStdString()},
                       {"my_extension", "201"},
                       {"theme", dark ? "dark" : "light"},
                       {"call_alert_mode", "window"},
                       {"popup_duration_seconds", 0}};
-    ScreenFixture screen(config, scheme);
     const QString suffix = dark ? QStringLiteral("-dark.png") : QStringLiteral("-light.png");
+    {
+        // First run: nothing set up yet.
+        ScreenFixture first(Json{{"theme", dark ? "dark" : "light"}}, scheme);
+        first.grab(out + QStringLiteral("/idle-first-run") + suffix);
+    }
+    ScreenFixture screen(config, scheme);
     const auto shot = [&](const char* name) {
         screen.grab(out + QLatin1Char('/') + QLatin1String(name) + suffix);
     };
+    (void)QTest::qWaitFor([&] { return screen.state->connectionStatus() == ConnectionStatus::connected; }, 5000);
 
     shot("idle-empty");
 
@@ -80,6 +87,8 @@ void render(Simulator& sim, bool dark, const QString& out) {
                         .toBase64()));
     screen.click(screen.find(QStringLiteral("applyButton")));
     shot("settings-code-applied");
+    screen.settings->showSaveError(QStringLiteral("API key not stored: the keyring refused the entry"));
+    shot("settings-save-error");
 }
 
 } // namespace

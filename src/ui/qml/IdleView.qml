@@ -91,7 +91,8 @@ Item {
         Button {
             objectName: "openSettingsButton"
             text: "Open Settings"
-            highlighted: true
+            palette.button: view.theme.accent
+            palette.buttonText: "#0B0B0F"
             Layout.alignment: Qt.AlignLeft
             onClicked: mainScreen.openSettings()
             Keys.onReturnPressed: clicked()
