@@ -9,8 +9,8 @@
 #include "ui/settings_screen_model.h"
 
 #include <QCoreApplication>
-#include <QPointer>
 #include <QCoro/QCoroTimer>
+#include <QPointer>
 #include <QQmlContext>
 #include <QQuickStyle>
 #include <QQuickWindow>
@@ -249,7 +249,8 @@ public:
         _isAnimating = true;
 
         const QPoint target = _targetPosition();
-        const QRect screen = window_placement::screenOf(QRect(target, _window->size()), _window->screenAreas());
+        const QRect screen =
+            window_placement::screenOf(QRect(target, _window->size()), _window->screenAreas());
         const int startX = screen.isEmpty() ? static_cast<int>(std::lround(_screenWidth)) + offScreenGap
                                             : screen.x() + screen.width() + offScreenGap;
         TLOG(lcWindow) << "Animating from " << number(startX) << " to " << number(target.x())

@@ -75,7 +75,9 @@ public:
 #endif
     }
 
-    void acceptFocusOnClick() override { setAcceptsFocus(true); }
+    void acceptFocusOnClick() override {
+        setAcceptsFocus(true);
+    }
 
     void setAlwaysOnTop(bool on) override {
         _window->setFlag(Qt::WindowStaysOnTopHint, on);

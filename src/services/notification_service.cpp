@@ -46,7 +46,7 @@ QCoro::Task<> NotificationService::initialize() {
 }
 
 QCoro::Task<bool> NotificationService::showIncomingCallNotification(IncomingCall call,
-                                                                std::optional<QString> callerName) {
+                                                                    std::optional<QString> callerName) {
     // The service may be gone when the desktop answers.
     QPointer<NotificationService> self(this);
     if (!_initialized) {

@@ -220,8 +220,7 @@ bool MainScreenModel::saveName(const QString& phone, const QString& name, const 
     // says so when it is not.
     QCoro::connect(_state.quickAddName(phone, trimmed, company.trimmed()), this,
                    [this](const std::optional<Json>& answer) {
-                       Q_EMIT nameSaveFinished(answer.has_value(),
-                                               answer ? QString() : nameNotSavedMessage);
+                       Q_EMIT nameSaveFinished(answer.has_value(), answer ? QString() : nameNotSavedMessage);
                    });
     return true;
 }

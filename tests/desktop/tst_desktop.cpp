@@ -309,9 +309,9 @@ void TestDesktop::clickAfterCallTakesTheKeyboard() {
     QTest::qWait(300);
     QCOMPARE(focusedWindow(), other.window());
     // An empty part of the popup of an unknown caller.
-    run(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QStringLiteral("--window"), program.window(),
-                                    QStringLiteral("190"), QStringLiteral("600"), QStringLiteral("click"),
-                                    QStringLiteral("1")});
+    run(QStringLiteral("xdotool"),
+        {QStringLiteral("mousemove"), QStringLiteral("--window"), program.window(), QStringLiteral("190"),
+         QStringLiteral("600"), QStringLiteral("click"), QStringLiteral("1")});
     QVERIFY(QTest::qWaitFor([&] { return focusedWindow() == program.window(); }, 3000));
 }
 
@@ -325,7 +325,8 @@ void TestDesktop::firstRun() {
     QVERIFY(QTest::qWaitFor(
         [&] { return tray.toolTip().contains(QStringLiteral("'Tolvane Pindrel - Not set up'")); }, 5000));
     QVERIFY(tray.choose(QStringLiteral("Reconnect")));
-    QVERIFY(program.waitForLineStartingWith(QStringLiteral("[AppState] Cannot connect, not set up: missing ")));
+    QVERIFY(
+        program.waitForLineStartingWith(QStringLiteral("[AppState] Cannot connect, not set up: missing ")));
     QVERIFY(program.waitMapped(true));
 }
 

@@ -386,7 +386,8 @@ void TestAppState::missingNotificationServer() {
     }));
     QVERIFY(!f.state->notificationService().isInitialized());
     // The call is not left unseen: the window comes in, without the focus.
-    QVERIFY(log.lines().contains(QStringLiteral("[AppState] No notification shown, showing the window instead")));
+    QVERIFY(
+        log.lines().contains(QStringLiteral("[AppState] No notification shown, showing the window instead")));
     QCOMPARE(f.shownWithoutFocus, 1);
     QCOMPARE(f.shownWithFocus, 0);
 
@@ -404,13 +405,15 @@ void TestAppState::reconnectWithoutSettings() {
     Json config = apiOnly();
     config.erase("api_key");
     // Nor one left in the keyring by an earlier test.
-    runTask(KeychainCredentialStore(QStringLiteral("tolvane-test-app-state"), QStringLiteral("api_key")).remove());
+    runTask(KeychainCredentialStore(QStringLiteral("tolvane-test-app-state"), QStringLiteral("api_key"))
+                .remove());
     Fixture f(config);
     int setupNeeded = 0;
     f.state->onSetupNeeded = [&] { ++setupNeeded; };
     f.initialize();
     QVERIFY(!f.state->isSetUp());
-    QCOMPARE(f.state->missingSettings(), QStringList({QStringLiteral("API key"), QStringLiteral("WebSocket URL")}));
+    QCOMPARE(f.state->missingSettings(),
+             QStringList({QStringLiteral("API key"), QStringLiteral("WebSocket URL")}));
     LogCapture log;
     f.state->reconnect();
     QCOMPARE(setupNeeded, 1);

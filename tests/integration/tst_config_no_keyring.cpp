@@ -107,7 +107,8 @@ void TestConfigNoKeyring::unreadableKeyIsKept() {
     QCOMPARE(config.apiKey, QString());
     LogCapture log;
     runTask(service.save(config.copyWith({.theme = QStringLiteral("light")})));
-    QVERIFY(log.lines().contains(QStringLiteral("[Config] API key left in the credential store (it could not be read)")));
+    QVERIFY(log.lines().contains(
+        QStringLiteral("[Config] API key left in the credential store (it could not be read)")));
     QFile file(path());
     QVERIFY(file.open(QIODevice::ReadOnly));
     QVERIFY(file.readAll().contains("\"theme\": \"light\""));

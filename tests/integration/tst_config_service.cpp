@@ -215,7 +215,8 @@ void TestConfigService::keyUnansweredAtStartIsKept() {
     }
     runTask(_store->write(QStringLiteral("kept-key-31")));
     writeAll(path(), R"({"my_extension": "201", "theme": "dark"})");
-    KeychainCredentialStore impatient(QStringLiteral("tolvane-test-") + QString::fromLatin1(QTest::currentTestFunction()),
+    KeychainCredentialStore impatient(QStringLiteral("tolvane-test-") +
+                                          QString::fromLatin1(QTest::currentTestFunction()),
                                       QStringLiteral("api_key"), std::chrono::milliseconds(300));
     ConfigService service(impatient, _dir->path());
     ::kill(pid_t(keyring), SIGSTOP);

@@ -39,7 +39,8 @@ void render(Simulator& sim, bool dark, const QString& out) {
     const auto shot = [&](const char* name) {
         screen.grab(out + QLatin1Char('/') + QLatin1String(name) + suffix);
     };
-    (void)QTest::qWaitFor([&] { return screen.state->connectionStatus() == ConnectionStatus::connected; }, 5000);
+    (void)QTest::qWaitFor([&] { return screen.state->connectionStatus() == ConnectionStatus::connected; },
+                          5000);
 
     shot("idle-empty");
 

@@ -149,9 +149,10 @@ void TestMainScreen::firstRun() {
     QCOMPARE(textOf(screen.find(QStringLiteral("statusText"))), QStringLiteral("Not set up"));
     QVERIFY(screen.find(QStringLiteral("setupNotice"))->isVisible());
     QVERIFY(!screen.find(QStringLiteral("emptyState"))->isVisible());
-    QCOMPARE(textOf(screen.find(QStringLiteral("setupText"))),
-             QStringLiteral("Tolvane Pindrel is not set up yet: the API key and WebSocket URL are missing. Paste "
-                            "the config code from your Tolvane dashboard in the settings."));
+    QCOMPARE(
+        textOf(screen.find(QStringLiteral("setupText"))),
+        QStringLiteral("Tolvane Pindrel is not set up yet: the API key and WebSocket URL are missing. Paste "
+                       "the config code from your Tolvane dashboard in the settings."));
     screen.click(screen.find(QStringLiteral("openSettingsButton")));
     screen.click(screen.find(QStringLiteral("statusArea")));
     QCOMPARE(opened, 2);
@@ -364,8 +365,7 @@ void TestMainScreen::failuresAreShown() {
     screen.settings->openWith(screen.state->config(), SettingsScreenModel::unreadableKeyNote);
     screen.settle();
     QVERIFY(screen.find(QStringLiteral("keyNote"))->isVisible());
-    const QByteArray code =
-        QByteArray(R"({"url": "https://t.example", "key": "k", "ext": "7"})").toBase64();
+    const QByteArray code = QByteArray(R"({"url": "https://t.example", "key": "k", "ext": "7"})").toBase64();
     screen.find(QStringLiteral("configCodeField"))->setProperty("text", QString::fromLatin1(code));
     screen.click(screen.find(QStringLiteral("applyButton")));
     screen.settle();
@@ -396,7 +396,7 @@ void TestMainScreen::failuresAreShown() {
 }
 
 void TestMainScreen::keyboard_data() {
-    QTest::addColumn<QString>("face");  // popup, error, idle, history, unset
+    QTest::addColumn<QString>("face");     // popup, error, idle, history, unset
     QTest::addColumn<QStringList>("keys"); // "tab:<objectName>" tabs until it has the focus
     QTest::addColumn<QString>("action");
     QTest::newRow("Escape dismisses the caller") << "popup" << QStringList{"Escape"} << "dismissed";

@@ -31,8 +31,8 @@ void TestWindowPlacement::placement_data() {
     QTest::newRow("above the top") << one << QPoint(100, -500) << false << QPoint(100, 0);
     QTest::newRow("on the second screen") << two << QPoint(3000, 100) << true << QPoint(3000, 100);
     QTest::newRow("second screen removed") << one << QPoint(3000, 100) << false << QPoint(1220, 100);
-    QTest::newRow("smaller resolution") << QList<QRect>{QRect(0, 0, 1024, 600)} << QPoint(1200, 60) << false
-                                        << QPoint(644, 0);
+    QTest::newRow("smaller resolution")
+        << QList<QRect>{QRect(0, 0, 1024, 600)} << QPoint(1200, 60) << false << QPoint(644, 0);
     QTest::newRow("no screen known") << QList<QRect>{} << QPoint(1200, 60) << false << QPoint(1200, 60);
 }
 
