@@ -129,19 +129,32 @@ QCoro::Task<ContextApiService::Answer> ContextApiService::_send(QNetworkReply* s
         r->abort();
         r->deleteLater();
     });
-    // An answer is refused as soon as it says or shows that it is larger than
-    // the cap: a server that never stops sending must not fill the memory.
+    // The body is taken out of the reply as it arrives, with Qt's own
+    // buffer kept small: left to itself, Qt's HTTP thread goes on reading a
+    // fast endless answer without a word to us until memory runs out. An
+    // answer is refused as soon as it says or shows that it is larger than
+    // the cap.
+    sent->setReadBufferSize(readChunkSize);
+    const auto received = std::make_shared<QByteArray>();
     const auto tooLarge = std::make_shared<bool>(false);
-    const auto checkSize = [r = reply.get(), tooLarge] {
+    const auto take = [r = reply.get(), received, tooLarge] {
+        if (*tooLarge) {
+            return;
+        }
         const QVariant declared = r->header(QNetworkRequest::ContentLengthHeader);
-        if (!*tooLarge && (r->bytesAvailable() > maxAnswerSize ||
-                           (declared.isValid() && declared.toLongLong() > maxAnswerSize))) {
+        if (declared.isValid() && declared.toLongLong() > maxAnswerSize) {
+            *tooLarge = true;
+            r->abort();
+            return;
+        }
+        received->append(r->read(maxAnswerSize + 1 - received->size()));
+        if (received->size() > maxAnswerSize) {
             *tooLarge = true;
             r->abort();
         }
     };
-    QObject::connect(sent, &QNetworkReply::metaDataChanged, sent, checkSize);
-    QObject::connect(sent, &QNetworkReply::readyRead, sent, checkSize);
+    QObject::connect(sent, &QNetworkReply::metaDataChanged, sent, take);
+    QObject::connect(sent, &QNetworkReply::readyRead, sent, take);
 
     const bool finished =
         sent->isFinished() || co_await waitForSignal(sent, &QNetworkReply::finished, _timeout);
@@ -155,7 +168,11 @@ QCoro::Task<ContextApiService::Answer> ContextApiService::_send(QNetworkReply* s
     if (!status.isValid()) {
         throw HttpError(reply->errorString().toStdString());
     }
-    const QByteArray body = reply->readAll();
+    take();
+    if (*tooLarge) {
+        throw HttpError("Answer larger than " + std::to_string(maxAnswerSize) + " bytes refused");
+    }
+    const QByteArray& body = *received;
     co_return Answer{
         .status = status.toInt(),
         .reason =

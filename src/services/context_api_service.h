@@ -57,6 +57,8 @@ public:
     static constexpr std::chrono::seconds cacheLifetime{300};
     // The largest answer read, as the event link's largest message.
     static constexpr qint64 maxAnswerSize = 8 * 1024 * 1024;
+    // What Qt may hold of an answer before we take it.
+    static constexpr qint64 readChunkSize = 256 * 1024;
     // How much of an answer's body the log shows.
     static constexpr qsizetype loggedBodyLength = 2000;
 

@@ -164,18 +164,23 @@ void TestContextApiService::fetchErrors() {
     const auto api = service();
     _sim.control(QStringLiteral("answer"), Json::parse(answer.toStdString()));
     LogCapture log;
+    QString expectedLine;
     try {
         runTask(api->getContext(QStringLiteral("0412345678")));
         QFAIL("no error");
     } catch (const ContextApiException& e) {
         QVERIFY2(error.endsWith(QLatin1String(": ")) ? e.toString().startsWith(error) : e.toString() == error,
                  qPrintable(e.toString()));
+        // The line names the error as it was raised: the time-out in words,
+        // a network or decoding error by its own text, an answer that said
+        // no by the exception's text form.
+        const QString network = QStringLiteral("Network error: ");
+        expectedLine = QStringLiteral("[API] ERROR: ") +
+                       (e.message == u"Request timed out" ? e.message
+                        : e.message.startsWith(network)   ? e.message.mid(network.size())
+                                                          : e.toString());
     }
-    const QString last = apiLines(log).last();
-    QVERIFY2(last == (error.contains(u"timed out") ? QStringLiteral("[API] ERROR: Request timed out")
-                                                   : QStringLiteral("[API] ERROR: ") + last.mid(13)),
-             qPrintable(last));
-    QVERIFY(last.startsWith(QStringLiteral("[API] ERROR: ")));
+    QCOMPARE(apiLines(log).last(), expectedLine);
     QVERIFY(!api->hasCachedContext(QStringLiteral("0412345678")));
 }
 

@@ -197,14 +197,19 @@ void TestMainScreen::addNameDialog() {
     QCOMPARE(QString::fromStdString(sent["body"].get<std::string>()),
              QStringLiteral("{\"phone\":\"0400 555 019\",\"name\":\"Zoë Park\",\"company\":\"Park & Co\"}"));
 
-    // "Cancel" sends nothing.
+    // "Cancel" sends nothing, even with a name typed in (another unknown
+    // caller: this one now has a name and no "Add Name").
+    runTask(screen.state->_handleIncomingCall(
+        IncomingCall{.phoneNumber = QStringLiteral("0400 555 020"), .timestamp = DateTime::now()}));
+    QVERIFY(QTest::qWaitFor([&] { return screen.find(QStringLiteral("addNameButton"))->isVisible(); }));
+    const int requests = int(_sim.state()["requests"].size());
     screen.click(screen.find(QStringLiteral("addNameButton")));
-    screen.settle();
-    if (dialog->property("opened").toBool()) {
-        screen.click(screen.find(QStringLiteral("cancelButton")));
-    }
-    screen.settle();
-    QVERIFY(!dialog->property("visible").toBool());
+    QVERIFY(QTest::qWaitFor([&] { return dialog->property("opened").toBool(); }));
+    name->setProperty("text", QStringLiteral("Not sent"));
+    screen.click(screen.find(QStringLiteral("cancelButton")));
+    QVERIFY(QTest::qWaitFor([&] { return !dialog->property("visible").toBool(); }));
+    QTest::qWait(200); // a request would have been sent by now
+    QCOMPARE(int(_sim.state()["requests"].size()), requests);
 }
 
 void TestMainScreen::systemThemeSwitch() {
