@@ -4,7 +4,7 @@ JOBS ?= 2
 FUZZ_DIR ?= build-fuzz
 FUZZ_SECONDS ?= 60
 
-.PHONY: all deps build run test bench fuzz simulator demo screenshots clean format
+.PHONY: all deps build run test tidy bench fuzz simulator demo screenshots clean format
 
 all: build
 
@@ -21,6 +21,13 @@ run: build
 
 test: build
 	scripts/test-env.sh ctest --test-dir $(BUILD_DIR) --output-on-failure --timeout 300
+
+# The lint gate: clang-tidy with the root .clang-tidy over every source of
+# src/; fails on any finding.
+tidy: build
+	run-clang-tidy -p $(BUILD_DIR) -j $(JOBS) -quiet '$(CURDIR)/src/.*\.cpp$$' >$(BUILD_DIR)/tidy.log 2>&1 \
+		|| { grep -E 'warning:|error:' $(BUILD_DIR)/tidy.log | sort -u; echo "clang-tidy found the above"; exit 1; }
+	@echo "clang-tidy: no findings"
 
 # Speed figures of the decoding paths (not part of the tests).
 bench: build

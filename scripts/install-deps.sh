@@ -6,7 +6,7 @@ set -euo pipefail
 
 packages=(
   # build
-  cmake ninja-build g++ make pkg-config
+  cmake ninja-build g++ make pkg-config clang-format clang-tidy
   qt6-base-dev qt6-declarative-dev qt6-websockets-dev qt6-svg-dev
   qtkeychain-qt6-dev qcoro-qt6-dev nlohmann-json3-dev libx11-dev libxcb1-dev
   # run

@@ -19,7 +19,7 @@ public:
 class ConfigService {
 public:
     // Files bigger than this are not a configuration we wrote.
-    static constexpr qint64 maxFileSize = 1024 * 1024;
+    static constexpr qint64 maxFileSize = qint64(1024) * 1024;
 
     // `directory` overrides the application-data directory (tests).
     explicit ConfigService(CredentialStore& credentials, QString directory = {});

@@ -47,14 +47,14 @@ void ContextApiService::clearCacheForPhone(const QString& phone) {
     _cache.remove(phone);
 }
 
-bool ContextApiService::_isExpired(const _CacheEntry& entry) const {
+bool ContextApiService::_isExpired(const CacheEntry& entry) const {
     return _clock() - entry.timestamp > cacheLifetime;
 }
 
 namespace {
 
 QUrl parseUrl(const QString& text) {
-    const QUrl url(text, QUrl::StrictMode);
+    QUrl url(text, QUrl::StrictMode);
     if (!url.isValid() || url.host().isEmpty()) {
         throw std::invalid_argument("Invalid URL: " + text.toStdString());
     }
@@ -213,7 +213,7 @@ QCoro::Task<CallerContext> ContextApiService::getContext(QString phone) {
                 throw ContextApiException(QStringLiteral("API returned success: false"));
             }
             CallerContext context = CallerContext::fromJson(json);
-            _cache.insert(phone, _CacheEntry{context, _clock()});
+            _cache.insert(phone, CacheEntry{context, _clock()});
             co_return context;
         }
         if (answer.status == 404) {

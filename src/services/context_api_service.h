@@ -56,9 +56,9 @@ public:
     static constexpr std::chrono::milliseconds defaultTimeout{5000};
     static constexpr std::chrono::seconds cacheLifetime{300};
     // The largest answer read, as the event link's largest message.
-    static constexpr qint64 maxAnswerSize = 8 * 1024 * 1024;
+    static constexpr qint64 maxAnswerSize = qint64(8) * 1024 * 1024;
     // What Qt may hold of an answer before we take it.
-    static constexpr qint64 readChunkSize = 256 * 1024;
+    static constexpr qint64 readChunkSize = qint64(256) * 1024;
     // How much of an answer's body the log shows.
     static constexpr qsizetype loggedBodyLength = 2000;
 
@@ -87,17 +87,17 @@ private:
         QString body;
         qsizetype size = 0; // in bytes, as received
     };
-    struct _CacheEntry {
+    struct CacheEntry {
         CallerContext context;
         std::chrono::steady_clock::time_point timestamp;
     };
 
     QCoro::Task<Answer> _send(QNetworkReply* reply);
     static QString loggedBody(const Answer& answer);
-    bool _isExpired(const _CacheEntry& entry) const;
+    bool _isExpired(const CacheEntry& entry) const;
 
     std::chrono::milliseconds _timeout;
     Clock _clock;
     QNetworkAccessManager* _client;
-    QHash<QString, _CacheEntry> _cache;
+    QHash<QString, CacheEntry> _cache;
 };

@@ -35,7 +35,7 @@ public:
     // 2 s per attempt, at least 2 and at most 60.
     static qint64 reconnectDelaySeconds(qint64 attempt);
     // Larger messages close the connection instead of filling memory.
-    static constexpr qint64 maxMessageSize = 8 * 1024 * 1024;
+    static constexpr qint64 maxMessageSize = qint64(8) * 1024 * 1024;
 
     ThreeCXService(QString wsUrl, QString extension, QString apiKey, QObject* parent = nullptr);
     ThreeCXService(QString wsUrl, QString extension, QString apiKey, Timing timing,

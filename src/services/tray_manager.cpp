@@ -46,7 +46,7 @@ QString TrayManager::_getIconPath(const QString& asset) {
         if (!makePrivateDirectory(directory)) {
             throw std::runtime_error("Cannot create " + directory.toStdString());
         }
-        const QString target = directory + QStringLiteral("/tray_icon.ico");
+        QString target = directory + QStringLiteral("/tray_icon.ico");
         writeFileAtomically(target, source.readAll());
         TLOG(lcTray) << "Icon extracted to: " << target;
         return target;

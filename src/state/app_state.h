@@ -37,7 +37,7 @@ public:
     static constexpr int maxHistoryEntries = 30;
     // Context requests under way at once; a burst of calls waits its turn.
     static constexpr int maxFetchesInFlight = 4;
-    static constexpr qint64 maxHistoryFileSize = 8 * 1024 * 1024;
+    static constexpr qint64 maxHistoryFileSize = qint64(8) * 1024 * 1024;
     // What an entry keeps when the history would not fit the file otherwise.
     static constexpr qsizetype slimOrders = 2;
     static constexpr qsizetype slimCalls = 3;
