@@ -1,6 +1,7 @@
 #include "services/config_service.h"
 
 #include "common/atomic_file.h"
+#include "common/json_file.h"
 #include "common/logging.h"
 
 #include <QDir>
@@ -45,26 +46,7 @@ namespace {
 
 // Reads and decodes the file; throws on anything unusable.
 AppConfig readConfigFile(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        throw std::runtime_error("Cannot open " + path.toStdString() + ": " +
-                                 file.errorString().toStdString());
-    }
-    if (file.size() > ConfigService::maxFileSize) {
-        throw std::runtime_error("File too large (" + std::to_string(file.size()) + " bytes)");
-    }
-    QByteArray bytes = file.read(ConfigService::maxFileSize + 1);
-    if (file.error() != QFileDevice::NoError) {
-        throw std::runtime_error("Cannot read " + path.toStdString() + ": " +
-                                 file.errorString().toStdString());
-    }
-    if (bytes.startsWith("\xEF\xBB\xBF")) {
-        bytes.remove(0, 3);
-    }
-    // The parser refuses malformed UTF-8, in strings and everywhere else.
-    const Json json =
-        json_fields::parse(std::string_view(bytes.constData(), static_cast<size_t>(bytes.size())));
-    return AppConfig::fromJson(json);
+    return AppConfig::fromJson(readJsonFile(path, ConfigService::maxFileSize, true));
 }
 
 } // namespace

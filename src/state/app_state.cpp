@@ -36,22 +36,13 @@ AppState::AppState(std::unique_ptr<CredentialStore> credentials, std::unique_ptr
     , _options(std::move(options))
     , _credentials(std::move(credentials))
     , _configService(*_credentials, _options.directory)
+    , _historyStore(_options.directory)
     , _notificationService(std::move(notifier)) {
     _popupTimer.setSingleShot(true);
     connect(&_popupTimer, &QTimer::timeout, this, &AppState::dismissPopup);
-    _historySaveTimer.setSingleShot(true);
-    _historySaveTimer.setInterval(historySaveDelay);
-    connect(&_historySaveTimer, &QTimer::timeout, this, [this] {
-        if (_historySavePending) {
-            _writeCallHistory();
-        }
-    });
 }
 
-AppState::~AppState() {
-    // A recorded call must reach the file even when the program ends at once.
-    flushCallHistory();
-}
+AppState::~AppState() = default;
 
 void AppState::notifyListeners() {
     Q_EMIT changed();
@@ -73,7 +64,7 @@ QCoro::Task<> AppState::initialize() {
     // for a credential store that may take up to a minute to answer.
     const std::optional<AppConfig> fromFile = _configService.loadFile();
     _config = fromFile.value_or(AppConfig{});
-    _loadCallHistory();
+    _callHistory = _historyStore.load();
     if (fromFile && _config.apiKey.isEmpty()) {
         _waitingForKey = true;
         QPointer<AppState> self(this);
@@ -182,7 +173,8 @@ void AppState::reconnect() {
 
 void AppState::dispose() {
     _popupTimer.stop();
-    flushCallHistory();
+    // A recorded call must reach the file even when the program ends at once.
+    _historyStore.flush();
     if (_threecxService) {
         _threecxService->disconnect();
     }
@@ -563,15 +555,6 @@ QCoro::Task<std::optional<Json>> AppState::quickAddName(QString phone, QString n
 
 // --- call history -------------------------------------------------------------
 
-QString AppState::_historyFile() const {
-    QString dir = _options.directory;
-    if (dir.isEmpty()) {
-        dir = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
-    }
-    makePrivateDirectory(dir);
-    return dir + QStringLiteral("/call_history.json");
-}
-
 void AppState::_addToCallHistory(const IncomingCall& call, const std::optional<CallerContext>& context) {
     const std::optional<Customer> customer = context ? context->customer : std::nullopt;
     CallHistoryEntry entry{
@@ -598,122 +581,5 @@ void AppState::_addToCallHistory(const IncomingCall& call, const std::optional<C
         _callHistory.resize(maxHistoryEntries);
     }
     Q_EMIT historyChanged();
-    _saveCallHistory();
-}
-
-void AppState::_saveCallHistory() {
-    // Saves are coalesced: a burst of calls writes the latest list a few
-    // times a second, not once per call. Quitting writes what is pending.
-    _historySavePending = true;
-    if (!_historySaveTimer.isActive()) {
-        _historySaveTimer.start();
-    }
-}
-
-void AppState::flushCallHistory() {
-    _historySaveTimer.stop();
-    if (_historySavePending) {
-        _writeCallHistory();
-    }
-}
-
-namespace {
-
-QByteArray encodeEntry(const CallHistoryEntry& entry) {
-    const std::string text = entry.toJson().dump();
-    return QByteArray(text.data(), static_cast<qsizetype>(text.size()));
-}
-
-} // namespace
-
-QByteArray AppState::encodeCallHistory(const QList<CallHistoryEntry>& entries, qint64 limit) {
-    // The file is read back only up to the limit, so it is never written
-    // larger. When the entries do not fit, the older ones keep only what
-    // the popup shows of them (two orders, three earlier calls), oldest
-    // first; if that is not enough, the oldest entries are left out.
-    // (Each entry costs its text and a comma; one comma too many keeps the
-    // count on the safe side.)
-    QList<QByteArray> encoded;
-    qint64 total = 2; // the brackets
-    for (const CallHistoryEntry& entry : entries) {
-        encoded << encodeEntry(entry);
-        total += encoded.back().size() + 1;
-    }
-    for (qsizetype i = entries.size() - 1; i >= 0 && total > limit; --i) {
-        CallHistoryEntry slim = entries[i];
-        if (slim.ordersJson.size() > slimOrders) {
-            slim.ordersJson.resize(slimOrders);
-        }
-        if (slim.callsJson.size() > slimCalls) {
-            slim.callsJson.resize(slimCalls);
-        }
-        QByteArray smaller = encodeEntry(slim);
-        total += smaller.size() - encoded[i].size();
-        encoded[i] = std::move(smaller);
-    }
-    // An entry that cannot fit even alone is left out wherever it stands.
-    for (qsizetype i = encoded.size() - 1; i >= 0 && total > limit; --i) {
-        if (encoded[i].size() + 2 > limit) {
-            total -= encoded[i].size() + 1;
-            encoded.removeAt(i);
-        }
-    }
-    while (!encoded.isEmpty() && total > limit) {
-        total -= encoded.takeLast().size() + 1;
-    }
-    return '[' + encoded.join(',') + ']';
-}
-
-void AppState::_writeCallHistory() {
-    _historySavePending = false;
-    try {
-        const QByteArray bytes = encodeCallHistory(_callHistory, maxHistoryFileSize);
-        writeFileAtomically(_historyFile(), bytes);
-    } catch (const std::exception& e) {
-        TLOG(lcAppState) << "Error saving call history: " << e.what();
-    }
-}
-
-void AppState::_loadCallHistory() {
-    const QString path = _historyFile();
-    if (!QFile::exists(path)) {
-        return;
-    }
-    try {
-        QFile file(path);
-        if (!file.open(QIODevice::ReadOnly)) {
-            throw std::runtime_error("Cannot open " + path.toStdString() + ": " +
-                                     file.errorString().toStdString());
-        }
-        if (file.size() > maxHistoryFileSize) {
-            throw std::runtime_error("File too large (" + std::to_string(file.size()) + " bytes)");
-        }
-        const QByteArray bytes = file.readAll();
-        const Json json =
-            json_fields::parse(std::string_view(bytes.constData(), static_cast<size_t>(bytes.size())));
-        if (!json.is_array()) {
-            throw FormatError("Expected a JSON array, got " + std::string(json.type_name()));
-        }
-        QList<CallHistoryEntry> loaded;
-        for (const Json& element : json) {
-            loaded.append(CallHistoryEntry::fromJson(element));
-        }
-        _callHistory = std::move(loaded);
-    } catch (const std::exception& e) {
-        TLOG(lcAppState) << "Error loading call history: " << e.what();
-        _callHistory.clear();
-        _keepUnreadableHistory(path);
-    }
-}
-
-void AppState::_keepUnreadableHistory(const QString& path) {
-    // The next save would replace the file: keep it aside first, so that
-    // what it held can still be recovered by hand.
-    const QString kept = path + QStringLiteral(".bad");
-    QFile::remove(kept);
-    if (QFile::rename(path, kept)) {
-        TLOG(lcAppState) << "Kept the unreadable call history as " << kept;
-    } else {
-        TLOG(lcAppState) << "Could not keep the unreadable call history aside as " << kept;
-    }
+    _historyStore.save(_callHistory);
 }

@@ -7,6 +7,7 @@
 #include "models/incoming_call.h"
 #include "platform/credential_store.h"
 #include "platform/desktop_notifier.h"
+#include "services/call_history_store.h"
 #include "services/config_service.h"
 #include "services/context_api_service.h"
 #include "services/notification_service.h"
@@ -37,12 +38,6 @@ public:
     static constexpr int maxHistoryEntries = 30;
     // Context requests under way at once; a burst of calls waits its turn.
     static constexpr int maxFetchesInFlight = 4;
-    static constexpr qint64 maxHistoryFileSize = qint64(8) * 1024 * 1024;
-    // What an entry keeps when the history would not fit the file otherwise.
-    static constexpr qsizetype slimOrders = 2;
-    static constexpr qsizetype slimCalls = 3;
-    // Recorded calls are written together after at most this long.
-    static constexpr std::chrono::milliseconds historySaveDelay{400};
     static inline const QString apiNotConfigured =
         QStringLiteral("API service not configured. Check your config.json.");
 
@@ -100,10 +95,6 @@ public:
     void dismissPopup();
     void showHistoryEntry(const CallHistoryEntry& entry);
     void dispose();
-    // Writes a recorded call that is still waiting for its save.
-    void flushCallHistory();
-    // The history file's content: never larger than the limit.
-    static QByteArray encodeCallHistory(const QList<CallHistoryEntry>& entries, qint64 limit);
 
     QCoro::Task<> retryFetchContext();
     // The server's answer, or nothing when there is no API client or the
@@ -119,7 +110,6 @@ public:
     CallerContext _parseWebSocketCustomerData(const QString& phone, const IncomingCall::CustomerData& data);
     void _handleCallProcessed(const Json& event);
     void _handleContactUpdated(const QString& phone, const QString& name, const QString& company);
-    QString _historyFile() const;
 
     // Digits only, the last nine; "+61 412 345 678" matches "0412345678".
     static bool samePhone(const QString& a, const QString& b);
@@ -146,14 +136,11 @@ private:
     // started for.
     QCoro::Task<std::optional<CallerContext>> _fetchContextFromApi(QString phone);
     void _addToCallHistory(const IncomingCall& call, const std::optional<CallerContext>& context);
-    void _saveCallHistory();
-    void _writeCallHistory();
-    void _loadCallHistory();
-    void _keepUnreadableHistory(const QString& path);
 
     Options _options;
     std::unique_ptr<CredentialStore> _credentials;
     ConfigService _configService;
+    CallHistoryStore _historyStore;
     // Shared so that a fetch under way keeps a replaced client alive.
     std::shared_ptr<ContextApiService> _apiService;
     QPointer<ThreeCXService> _threecxService;
@@ -169,11 +156,10 @@ private:
     bool _showPopup = false;
     QList<CallHistoryEntry> _callHistory;
     std::optional<QString> _lastCallKey;
-    bool _historySavePending = false;
     bool _waitingForKey = false;
     bool _configSavedMeanwhile = false;
     int _fetchesInFlight = 0;
     // The newest call whose fetch waits for a free slot, with its preview.
     std::optional<std::pair<IncomingCall, std::optional<CallerContext>>> _waitingCall;
-    QTimer _historySaveTimer;
+
 };

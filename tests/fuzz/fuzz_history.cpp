@@ -3,7 +3,7 @@
 #include "fuzz_support.h"
 #include "models/call_history_entry.h"
 #include "models/json_fields.h"
-#include "state/app_state.h"
+#include "services/call_history_store.h"
 
 #include <cstdlib>
 
@@ -32,7 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             // Stored objects are converted only when shown.
         }
     }
-    const QByteArray written = AppState::encodeCallHistory(entries, AppState::maxHistoryFileSize);
+    const QByteArray written = CallHistoryStore::encode(entries);
     try {
         const Json again = json_fields::parse(std::string_view(written.constData(), size_t(written.size())));
         if (again.size() > size_t(entries.size())) {

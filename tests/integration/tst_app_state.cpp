@@ -107,7 +107,6 @@ private Q_SLOTS:
     void historyFileReading_data();
     void historyFileReading();
     void historySaveFailureKeepsFile();
-    void largeHistoryReadsBack();
     void filesArePrivate();
     void burstOfCalls();
     void popupDurationBeyondTheTimer_data();
@@ -850,53 +849,6 @@ void TestAppState::historySaveFailureKeepsFile() {
     // The next call writes the whole list again.
     f.ring(callFrom(QStringLiteral("+61355501234")));
     QVERIFY(f.waitForHistoryFile(3));
-}
-
-// Calls whose answers hold a thousand orders each: whatever is written is
-// read back whole by the next run, newest entries first and complete.
-void TestAppState::largeHistoryReadsBack() {
-    Json order = {{"increment_id", "100000001"},   {"total", 10.0},          {"status", "complete"},
-                  {"date", "2026-01-01T10:00:00"}, {"items", Json::array()}, {"url", nullptr}};
-    order["items"].push_back({{"name", std::string(1500, 'x')}, {"qty", 1}, {"price", 1.0}});
-    QList<CallHistoryEntry> entries;
-    for (int i = 0; i < 9; ++i) {
-        CallHistoryEntry entry{.phoneNumber = QStringLiteral("040000000%1").arg(i),
-                               .timestamp = DateTime::now(),
-                               .customerName = QStringLiteral("Customer %1").arg(i)};
-        entry.ordersJson.assign(1000, order);
-        entry.callsJson.assign(5, Json{{"id", nullptr},
-                                       {"date", "2026-01-01T10:00:00"},
-                                       {"summary", "s"},
-                                       {"type", nullptr},
-                                       {"sentiment", 0.5},
-                                       {"staff", nullptr}});
-        entries.prepend(entry);
-    }
-    const QByteArray bytes = AppState::encodeCallHistory(entries, AppState::maxHistoryFileSize);
-    QVERIFY(bytes.size() <= AppState::maxHistoryFileSize);
-
-    Fixture f(apiOnly());
-    QFile file(f.dir.filePath(QStringLiteral("call_history.json")));
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write(bytes);
-    file.close();
-    LogCapture log;
-    f.initialize();
-    QVERIFY(log.linesStartingWith(QStringLiteral("[AppState] Error loading call history: ")).isEmpty());
-    // Every entry is there; the newest keep all their orders, the older
-    // ones what the popup shows of them.
-    QCOMPARE(f.state->callHistory().size(), 9);
-    QCOMPARE(f.state->callHistory().first().ordersJson.size(), size_t(1000));
-    QCOMPARE(f.state->callHistory().last().ordersJson.size(), size_t(AppState::slimOrders));
-    QCOMPARE(f.state->callHistory().last().callsJson.size(), size_t(AppState::slimCalls));
-    QCOMPARE(f.state->callHistory().last().customerName, std::optional(QStringLiteral("Customer 0")));
-
-    // A single entry larger than the file may be is left out, not written cut.
-    CallHistoryEntry huge{.phoneNumber = QStringLiteral("1"),
-                          .timestamp = DateTime::now(),
-                          .customerName = QString(AppState::maxHistoryFileSize, u'x')};
-    QCOMPARE(AppState::encodeCallHistory({huge, entries.first()}, AppState::maxHistoryFileSize).left(40),
-             bytes.left(40));
 }
 
 // The data directory and its files are the user's alone, existing ones

@@ -1,0 +1,133 @@
+#include "services/call_history_store.h"
+
+#include "common/atomic_file.h"
+#include "common/json_file.h"
+#include "common/logging.h"
+
+#include <QFile>
+#include <QStandardPaths>
+
+CallHistoryStore::CallHistoryStore(QString directory, QObject* parent)
+    : QObject(parent)
+    , _directory(std::move(directory)) {
+    _timer.setSingleShot(true);
+    _timer.setInterval(saveDelay);
+    connect(&_timer, &QTimer::timeout, this, [this] {
+        if (_pending) {
+            write();
+        }
+    });
+}
+
+CallHistoryStore::~CallHistoryStore() {
+    flush();
+}
+
+QString CallHistoryStore::path() const {
+    QString dir = _directory;
+    if (dir.isEmpty()) {
+        dir = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+    }
+    makePrivateDirectory(dir);
+    return dir + QStringLiteral("/call_history.json");
+}
+
+QList<CallHistoryEntry> CallHistoryStore::load() {
+    const QString file = path();
+    if (!QFile::exists(file)) {
+        return {};
+    }
+    try {
+        const Json json = readJsonFile(file, maxFileSize);
+        if (!json.is_array()) {
+            throw FormatError("Expected a JSON array, got " + std::string(json.type_name()));
+        }
+        QList<CallHistoryEntry> loaded;
+        for (const Json& element : json) {
+            loaded.append(CallHistoryEntry::fromJson(element));
+        }
+        return loaded;
+    } catch (const std::exception& e) {
+        TLOG(lcAppState) << "Error loading call history: " << e.what();
+        keepAside(file);
+        return {};
+    }
+}
+
+void CallHistoryStore::keepAside(const QString& file) {
+    // The next save would replace the file: keep it aside first, so that
+    // what it held can still be recovered by hand.
+    const QString kept = file + QStringLiteral(".bad");
+    QFile::remove(kept);
+    if (QFile::rename(file, kept)) {
+        TLOG(lcAppState) << "Kept the unreadable call history as " << kept;
+    } else {
+        TLOG(lcAppState) << "Could not keep the unreadable call history aside as " << kept;
+    }
+}
+
+void CallHistoryStore::save(const QList<CallHistoryEntry>& entries) {
+    _latest = entries;
+    _pending = true;
+    if (!_timer.isActive()) {
+        _timer.start();
+    }
+}
+
+void CallHistoryStore::flush() {
+    _timer.stop();
+    if (_pending) {
+        write();
+    }
+}
+
+void CallHistoryStore::write() {
+    _pending = false;
+    try {
+        writeFileAtomically(path(), encode(_latest));
+    } catch (const std::exception& e) {
+        TLOG(lcAppState) << "Error saving call history: " << e.what();
+    }
+}
+
+namespace {
+
+QByteArray encodeEntry(const CallHistoryEntry& entry) {
+    const std::string text = entry.toJson().dump();
+    return QByteArray(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+} // namespace
+
+QByteArray CallHistoryStore::encode(const QList<CallHistoryEntry>& entries, qint64 limit) {
+    // Each entry costs its text and a comma (one comma too many keeps the
+    // count on the safe side), the array its two brackets.
+    QList<QByteArray> encoded;
+    qint64 total = 2;
+    for (const CallHistoryEntry& entry : entries) {
+        encoded << encodeEntry(entry);
+        total += encoded.back().size() + 1;
+    }
+    for (qsizetype i = entries.size() - 1; i >= 0 && total > limit; --i) {
+        CallHistoryEntry slim = entries[i];
+        if (qsizetype(slim.ordersJson.size()) > slimOrders) {
+            slim.ordersJson.resize(slimOrders);
+        }
+        if (qsizetype(slim.callsJson.size()) > slimCalls) {
+            slim.callsJson.resize(slimCalls);
+        }
+        QByteArray smaller = encodeEntry(slim);
+        total += smaller.size() - encoded[i].size();
+        encoded[i] = std::move(smaller);
+    }
+    for (qsizetype i = encoded.size() - 1; i >= 0 && total > limit; --i) {
+        if (encoded[i].size() + 2 > limit) {
+            total -= encoded[i].size() + 1;
+            encoded.removeAt(i);
+        }
+    }
+    while (!encoded.isEmpty() && total > limit) {
+        total -= encoded.takeLast().size() + 1;
+    }
+    return '[' + encoded.join(',') + ']';
+}

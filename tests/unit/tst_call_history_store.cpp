@@ -1,0 +1,129 @@
+// call_history.json on its own: what is written is read back, saves are
+// coalesced, an unreadable file is kept aside.
+#include "services/call_history_store.h"
+#include "support/log_capture.h"
+
+#include <QTemporaryDir>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QTest>
+#include <sys/stat.h>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+CallHistoryEntry entry(int i, size_t orders = 0) {
+    CallHistoryEntry e{.phoneNumber = QStringLiteral("04000000%1").arg(i, 2, 10, QLatin1Char('0')),
+                       .timestamp = DateTime::now(),
+                       .customerName = QStringLiteral("Customer %1").arg(i)};
+    Json order = {{"increment_id", "100000001"}, {"total", 10.0}, {"status", "complete"},
+                  {"date", "2026-01-01T10:00:00"}, {"items", Json::array()}, {"url", nullptr}};
+    order["items"].push_back({{"name", std::string(1500, 'x')}, {"qty", 1}, {"price", 1.0}});
+    e.ordersJson.assign(orders, order);
+    e.callsJson.assign(5, Json{{"id", nullptr}, {"date", "2026-01-01T10:00:00"}, {"summary", "s"},
+                               {"type", nullptr}, {"sentiment", 0.5}, {"staff", nullptr}});
+    return e;
+}
+
+ino_t inodeOf(const QString& path) {
+    struct stat info {};
+    return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? info.st_ino : 0;
+}
+
+} // namespace
+
+class TestCallHistoryStore : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void largeHistoryReadsBack();
+    void savesAreCoalesced();
+    void unreadableFileKeptAside();
+};
+
+// Calls whose answers held a thousand orders each: whatever is written is
+// read back whole by the next run, the newest entries complete.
+void TestCallHistoryStore::largeHistoryReadsBack() {
+    QList<CallHistoryEntry> entries;
+    for (int i = 0; i < 9; ++i) {
+        entries.prepend(entry(i, 1000));
+    }
+    const QByteArray bytes = CallHistoryStore::encode(entries);
+    QVERIFY(bytes.size() <= CallHistoryStore::maxFileSize);
+
+    QTemporaryDir dir;
+    CallHistoryStore store(dir.path());
+    store.save(entries);
+    store.flush();
+    QCOMPARE(QFileInfo(store.path()).size(), bytes.size());
+    LogCapture log;
+    const QList<CallHistoryEntry> loaded = CallHistoryStore(dir.path()).load();
+    QVERIFY(log.lines().isEmpty());
+    QCOMPARE(loaded.size(), 9);
+    QCOMPARE(loaded.first().ordersJson.size(), size_t(1000));
+    QCOMPARE(loaded.last().ordersJson.size(), size_t(CallHistoryStore::slimOrders));
+    QCOMPARE(loaded.last().callsJson.size(), size_t(CallHistoryStore::slimCalls));
+    QCOMPARE(loaded.last().customerName, std::optional(QStringLiteral("Customer 0")));
+
+    // A single entry larger than the file may be is left out, not written cut.
+    CallHistoryEntry huge{.phoneNumber = QStringLiteral("1"),
+                          .timestamp = DateTime::now(),
+                          .customerName = QString(CallHistoryStore::maxFileSize, u'x')};
+    QCOMPARE(CallHistoryStore::encode({huge, entries.first()}).left(40), bytes.left(40));
+}
+
+// Sixty saves within a second reach the file a few times, the last list
+// last; flush() writes what is waiting at once.
+void TestCallHistoryStore::savesAreCoalesced() {
+    QTemporaryDir dir;
+    CallHistoryStore store(dir.path());
+    const QString path = store.path();
+    QList<CallHistoryEntry> entries;
+    int writes = 0;
+    ino_t last = 0;
+    QElapsedTimer clock;
+    clock.start();
+    for (int i = 0; i < 60; ++i) {
+        entries.prepend(entry(i));
+        store.save(entries);
+        const QDeadlineTimer next(16);
+        while (!next.hasExpired()) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 2);
+            if (const ino_t now = inodeOf(path); now != last && now != 0) {
+                ++writes;
+                last = now;
+            }
+        }
+    }
+    store.flush();
+    const qint64 seconds = std::max<qint64>(1, clock.elapsed() / 1000);
+    QVERIFY2(writes >= 1 && writes <= 3 * seconds, qPrintable(QString::number(writes)));
+    QCOMPARE(CallHistoryStore(dir.path()).load().size(), 60);
+    QVERIFY(!store.isSavePending());
+}
+
+void TestCallHistoryStore::unreadableFileKeptAside() {
+    QTemporaryDir dir;
+    CallHistoryStore store(dir.path());
+    QFile file(store.path());
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("[{\"phone_number\": 1}]");
+    file.close();
+    QFile older(store.path() + QStringLiteral(".bad"));
+    QVERIFY(older.open(QIODevice::WriteOnly));
+    older.write("older");
+    older.close();
+
+    LogCapture log;
+    QVERIFY(store.load().isEmpty());
+    QCOMPARE(log.lines().size(), 2);
+    QVERIFY(log.lines()[0].startsWith(QStringLiteral("[AppState] Error loading call history: ")));
+    QCOMPARE(log.lines()[1], QStringLiteral("[AppState] Kept the unreadable call history as ") + older.fileName());
+    QVERIFY(!file.exists());
+    QVERIFY(older.open(QIODevice::ReadOnly));
+    QCOMPARE(older.readAll(), QByteArray("[{\"phone_number\": 1}]"));
+}
+
+QTEST_GUILESS_MAIN(TestCallHistoryStore)
+#include "tst_call_history_store.moc"
