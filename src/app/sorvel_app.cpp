@@ -162,11 +162,17 @@ public:
         _showSettings = true;
         _settings.openWith(_appState.config(),
                            _appState.isKeyUnreadable() ? SettingsScreenModel::unreadableKeyNote : QString());
-        if (!_window->isVisible() && !_isAnimating) {
+        const bool place = !_window->isVisible() && !_isAnimating;
+        const QPoint target = _targetPosition();
+        if (place) {
             // Not where the last slide-out left it, beyond the screen's edge.
-            _window->setPosition(_targetPosition());
+            _window->setPosition(target);
         }
         _window->show();
+        if (place) {
+            // Again once mapped: the window manager may have placed it itself.
+            _window->setPosition(target);
+        }
         _window->focus();
         _isWindowVisible = true;
     }

@@ -40,3 +40,42 @@ QString CallerContext::displayName() const {
     }
     return QStringLiteral("Unknown");
 }
+
+CallerContext CallerContext::fromPreview(const QString& phoneNumber, const Json& object) {
+    using namespace json_fields;
+    Customer customer{
+        .name = optionalString(object, "name").value_or(QStringLiteral("Unknown")),
+        .email = optionalString(object, "email"),
+        .url = optionalString(object, "url"),
+        .totalSpend = optionalReal(object, "total_spend"),
+        .orderCount = optionalInt(object, "order_count"),
+    };
+
+    std::vector<Order> orders;
+    const auto lastOrder = object.find("last_order");
+    if (const auto list = object.find("orders"); list != object.end() && !list->is_null()) {
+        orders = optionalRecordList<Order>(object, "orders");
+    } else if (lastOrder != object.end() && !lastOrder->is_null()) {
+        orders.push_back(Order::fromJson(*lastOrder));
+    }
+
+    std::vector<CallSummary> calls;
+    for (const Json& element : optionalObjectList(object, "call_history")) {
+        calls.push_back(CallSummary{
+            .date = requiredDate(element, "date"),
+            .summary = optionalString(element, "summary").value_or(QString()),
+            .type = optionalString(element, "call_type"),
+            .sentiment = optionalReal(element, "sentiment").value_or(0.0),
+            .staff = optionalString(element, "staff"),
+        });
+    }
+
+    CallStats stats = CallStats::ofCalls(calls);
+    return CallerContext{
+        .phoneNumber = phoneNumber,
+        .customer = std::move(customer),
+        .orders = std::move(orders),
+        .calls = std::move(calls),
+        .stats = std::move(stats),
+    };
+}

@@ -22,6 +22,10 @@ struct CallerContext {
     static CallerContext empty(const QString& phoneNumber);
 
     static CallerContext fromJson(const Json& json);
+    // What a call event's customer data already tells (the popup's preview):
+    // the customer ("Unknown" without a name), the orders or the last order,
+    // the earlier calls and their statistics. Throws FormatError.
+    static CallerContext fromPreview(const QString& phoneNumber, const Json& data);
     Json toJson() const;
 
     // The customer's name, or "Unknown".

@@ -28,7 +28,25 @@ public:
     }
 
     QSize size() const override { return _window->size(); }
-    QPoint position() const override { return _window->position(); }
+    QPoint position() const override {
+#ifdef Q_OS_LINUX
+        // Where the X server has the window: right after a map Qt's own idea
+        // can still be the window manager's frame-relative (0, 0).
+        auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+        if (x11 && x11->connection() && _window->isVisible() && _window->handle()) {
+            xcb_connection_t* connection = x11->connection();
+            const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection)).data;
+            const auto cookie = xcb_translate_coordinates(connection, xcb_window_t(_window->winId()), screen->root, 0, 0);
+            if (xcb_translate_coordinates_reply_t* reply = xcb_translate_coordinates_reply(connection, cookie, nullptr)) {
+                const qreal ratio = _window->devicePixelRatio();
+                const QPoint at(qRound(reply->dst_x / ratio), qRound(reply->dst_y / ratio));
+                free(reply);
+                return at;
+            }
+        }
+#endif
+        return _window->position();
+    }
     void setPosition(QPoint position) override { _window->setPosition(position); }
     bool isVisible() const override {
         return _window->isVisible() && _window->windowState() != Qt::WindowMinimized;

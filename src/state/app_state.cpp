@@ -204,18 +204,13 @@ void AppState::showHistoryEntry(const CallHistoryEntry& entry) {
     _currentCall = IncomingCall{
         .phoneNumber = entry.phoneNumber, .callerName = entry.callerName, .timestamp = entry.timestamp};
     std::vector<CallSummary> calls = entry.calls();
-    double sum = 0;
-    for (const CallSummary& call : calls) {
-        sum += call.sentiment;
-    }
-    const double average = calls.empty() ? 0.0 : sum / static_cast<double>(calls.size());
-    const qint64 count = static_cast<qint64>(calls.size());
+    CallStats stats = CallStats::ofCalls(calls);
     _callerContext = CallerContext{
         .phoneNumber = entry.phoneNumber,
         .customer = entry.customer(),
         .orders = entry.orders(),
         .calls = std::move(calls),
-        .stats = CallStats{.totalCalls = count, .avgSentiment = average},
+        .stats = std::move(stats),
     };
     _showPopup = true;
     _isLoading = false;
@@ -372,48 +367,10 @@ CallerContext AppState::_parseWebSocketCustomerData(const QString& phone,
         object[key.toStdString()] = value;
     }
     TLOG(lcAppState) << "Parsing WebSocket data: (" << keys.join(QStringLiteral(", ")) << ")";
-
-    using namespace json_fields;
-    const Customer customer{
-        .name = optionalString(object, "name").value_or(QStringLiteral("Unknown")),
-        .email = optionalString(object, "email"),
-        .url = optionalString(object, "url"),
-        .totalSpend = optionalReal(object, "total_spend"),
-        .orderCount = optionalInt(object, "order_count"),
-    };
-
-    std::vector<Order> orders;
-    const auto lastOrder = object.find("last_order");
-    if (const auto list = object.find("orders"); list != object.end() && !list->is_null()) {
-        orders = optionalRecordList<Order>(object, "orders");
-    } else if (lastOrder != object.end() && !lastOrder->is_null()) {
-        orders.push_back(Order::fromJson(*lastOrder));
-    }
-    TLOG(lcAppState) << "Parsed " << orders.size() << " orders";
-
-    std::vector<CallSummary> calls;
-    double sum = 0;
-    for (const Json& element : optionalObjectList(object, "call_history")) {
-        calls.push_back(CallSummary{
-            .date = requiredDate(element, "date"),
-            .summary = optionalString(element, "summary").value_or(QString()),
-            .type = optionalString(element, "call_type"),
-            .sentiment = optionalReal(element, "sentiment").value_or(0.0),
-            .staff = optionalString(element, "staff"),
-        });
-        sum += calls.back().sentiment;
-    }
-    TLOG(lcAppState) << "Parsed " << calls.size() << " call history entries";
-
-    const qint64 count = static_cast<qint64>(calls.size());
-    return CallerContext{
-        .phoneNumber = phone,
-        .customer = customer,
-        .orders = std::move(orders),
-        .calls = std::move(calls),
-        .stats = CallStats{.totalCalls = count,
-                           .avgSentiment = count == 0 ? 0.0 : sum / static_cast<double>(count)},
-    };
+    CallerContext context = CallerContext::fromPreview(phone, object);
+    TLOG(lcAppState) << "Parsed " << context.orders.size() << " orders";
+    TLOG(lcAppState) << "Parsed " << context.calls.size() << " call history entries";
+    return context;
 }
 
 QCoro::Task<std::optional<CallerContext>> AppState::_fetchContextFromApi(QString phone) {
@@ -469,41 +426,10 @@ QCoro::Task<> AppState::retryFetchContext() {
     if (!_currentCall) {
         co_return;
     }
-    const std::optional<IncomingCall> startedFor = _currentCall;
     _isLoading = true;
     _error.reset();
     notifyListeners();
-
-    if (!_apiService) {
-        _error = apiNotConfigured;
-    } else {
-        const std::shared_ptr<ContextApiService> api = _apiService;
-        QPointer<AppState> self(this);
-        std::optional<CallerContext> result;
-        QString failure;
-        try {
-            result = co_await api->getContext(startedFor->phoneNumber);
-        } catch (const ContextApiException& e) {
-            failure = e.toString();
-        } catch (const std::exception& e) {
-            failure = QString::fromUtf8(e.what());
-        }
-        if (!self) {
-            co_return;
-        }
-        if (_currentCall != startedFor) {
-            TLOG(lcAppState) << "Context for " << startedFor->phoneNumber
-                             << " arrived after the popup moved on; not shown";
-            co_return;
-        }
-        if (result) {
-            _callerContext = std::move(result);
-        } else {
-            _error = failure;
-        }
-    }
-    _isLoading = false;
-    notifyListeners();
+    co_await _fetchContextFromApi(_currentCall->phoneNumber);
 }
 
 void AppState::_handleCallProcessed(const Json& event) {
