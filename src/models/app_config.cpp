@@ -1,5 +1,7 @@
 #include "models/app_config.h"
 
+#include "models/hex_color.h"
+
 using namespace json_fields;
 
 QString toString(CallAlertMode mode) {
@@ -80,17 +82,11 @@ QRgb AppConfig::_parseColor(const std::optional<QString>& text) {
     QString digits = *text;
     digits.remove(QLatin1Char('#'));
     digits.prepend(QStringLiteral("FF"));
-    // Only the low 32 bits count, so longer texts are folded digit by digit
-    // instead of overflowing.
-    quint32 value = 0;
-    for (const QChar c : digits) {
-        const int nibble = QStringLiteral("0123456789abcdef").indexOf(c.toLower());
-        if (nibble < 0) {
-            throw FormatError("Invalid accent_color, not hexadecimal: " + text->toStdString());
-        }
-        value = (value << 4) | static_cast<quint32>(nibble);
+    const std::optional<QRgb> value = foldHexDigits(digits);
+    if (!value) {
+        throw FormatError("Invalid accent_color, not hexadecimal: " + text->toStdString());
     }
-    return value;
+    return *value;
 }
 
 CallAlertMode AppConfig::_parseCallAlertMode(const std::optional<QString>& text) {

@@ -1,5 +1,7 @@
 #include "ui/presenters.h"
 
+#include "models/hex_color.h"
+
 #include "theme/app_theme.h"
 
 #include <QUrl>
@@ -76,15 +78,7 @@ std::optional<QRgb> parseHexColor(const QString& text) {
     if (digits.isEmpty()) {
         return std::nullopt;
     }
-    quint32 value = 0;
-    for (const QChar c : digits) {
-        const int nibble = QStringLiteral("0123456789abcdef").indexOf(c.toLower());
-        if (nibble < 0) {
-            return std::nullopt;
-        }
-        value = (value << 4) | static_cast<quint32>(nibble);
-    }
-    return value;
+    return foldHexDigits(digits);
 }
 
 TagBanner tagBanner(const std::optional<IncomingCall>& call) {
