@@ -1,15 +1,16 @@
 #include "app/sorvel_app.h"
 
 #include "app/window_placement.h"
+#include "common/detached.h"
 #include "common/logging.h"
 #include "platform/global_hotkey.h"
 #include "platform/window_control.h"
+#include "platform/window_slide.h"
 #include "services/tray_manager.h"
 #include "ui/main_screen_model.h"
 #include "ui/settings_screen_model.h"
 
 #include <QCoreApplication>
-#include <QCoro/QCoroTimer>
 #include <QPointer>
 #include <QQmlContext>
 #include <QQuickStyle>
@@ -26,10 +27,6 @@ constexpr QSize minimumWindowSize{360, 520};
 constexpr int rightMargin = 20;
 constexpr int topMargin = 60;
 constexpr int offScreenGap = 10;
-constexpr int slideInSteps = 15;
-constexpr auto slideInPause = 13ms;
-constexpr int slideOutSteps = 12;
-constexpr auto slideOutPause = 12ms;
 
 // Positions and sizes are logged as the logical (fractional) values they are.
 QString number(double value) {
@@ -64,17 +61,23 @@ public:
         , _colorScheme(std::move(parts.colorScheme))
         , _mainScreen(_appState, *_colorScheme)
         , _settings(*_colorScheme) {
-        _settings.onSave = [this](const AppConfig& config) { _saveSettings(config); };
+        _settings.onSave = [this](const AppConfig& config) {
+            detach(_saveSettings(config), "Saving the settings");
+        };
         _settings.onClose = [this] { _closeSettings(); };
         _mainScreen.onMinimize = [this] { _window->minimize(); };
         _mainScreen.onHideToTray = [this] { hideToTray(); };
         _mainScreen.onStartDrag = [this] { _window->startSystemDrag(); };
         _mainScreen.onOpenSettings = [this] { _openSettings(); };
-        _mainScreen.onSlideOut = [this] { _slideWindowOut(); };
+        _mainScreen.onSlideOut = [this] { detach(_slideWindowOut(), "Sliding out"); };
     }
 
     AppState& appState() { return _appState; }
     WindowControl& window() { return *_window; }
+
+    template <typename T> void detach(QCoro::Task<T>&& task, const char* what) {
+        startDetached(std::move(task), &_app, lcWindow(), what);
+    }
 
     // The window is made once, hidden, and kept for the whole run.
     void prepareWindow(QQmlApplicationEngine& engine) {
@@ -90,13 +93,15 @@ public:
             qFatal("The main window could not be created");
         }
         _window = createWindowControl(quickWindow);
+        _slide = std::make_unique<WindowSlide>(*_window);
         _window->prepare(windowSize, minimumWindowSize);
         quickWindow->setColor(QColor::fromRgba(0xFFFAFAFC));
-        QObject::connect(_window.get(), &WindowControl::closeRequested, &_app, [this] { onWindowClose(); });
+        QObject::connect(_window.get(), &WindowControl::closeRequested, &_app,
+                         [this] { detach(onWindowClose(), "Closing"); });
         TLOG(lcWindow) << "Initialized with preventClose=true, waiting for positioning";
     }
 
-    void initState() { _initializeApp(); }
+    void initState() { detach(_initializeApp(), "Start-up"); }
 
     QCoro::Task<> _initializeApp() {
         // The file's settings are there at once; the key may take the
@@ -104,14 +109,14 @@ public:
         // not wait for it: the link connects when it is known.
         QCoro::Task<> loading = _appState.initialize();
 
-        _trayManager.onToggleWindow = [this] { _toggleWindowAnimated(); };
-        _appState.onShowWindow = [this] { _slideWindowIn(false); };
-        _appState.onShowWindowWithFocus = [this] { _slideWindowIn(true); };
+        _trayManager.onToggleWindow = [this] { detach(_toggleWindowAnimated(), "Sliding"); };
+        _appState.onShowWindow = [this] { detach(_slideWindowIn(false), "Sliding in"); };
+        _appState.onShowWindowWithFocus = [this] { detach(_slideWindowIn(true), "Sliding in"); };
         _trayManager.onOpenSettings = [this] { _openSettings(); };
         _trayManager.onReconnect = [this] { _appState.reconnect(); };
         // "Reconnect" without connection settings: the window says what is
         // missing and offers the settings page.
-        _appState.onSetupNeeded = [this] { _slideWindowIn(true); };
+        _appState.onSetupNeeded = [this] { detach(_slideWindowIn(true), "Sliding in"); };
         _trayManager.onQuit = [this] { _cleanup(); };
         _trayManager.onSimulateCall = [this](const QString& number) {
             _appState.simulateIncomingCall(number);
@@ -126,7 +131,7 @@ public:
         QObject::connect(&_appState, &AppState::changed, &_app, updateTray);
 
         QObject::connect(_hotkeyService.get(), &GlobalHotkey::pressed, &_app,
-                         [this] { _toggleWindowAnimated(); });
+                         [this] { detach(_toggleWindowAnimated(), "Sliding"); });
         try {
             _hotkeyService->registerKey(_hotKey.key, _hotKey.modifiers);
         } catch (const HotkeyError& e) {
@@ -274,16 +279,8 @@ public:
             _window->showWithoutActivating();
             _window->blur();
         }
-        QPointer<QObject> alive(&_app);
-        for (int i = 1; i <= slideInSteps; ++i) {
-            const double t = double(i) / slideInSteps;
-            const double eased = 1 - std::pow(1 - t, 3);
-            const int x = static_cast<int>(std::lround(startX + (target.x() - startX) * eased));
-            _window->setPosition(QPoint(x, target.y()));
-            co_await QCoro::sleepFor(slideInPause);
-            if (!alive) {
-                co_return;
-            }
+        if (!co_await _slide->slideIn(QPoint(startX, target.y()), target)) {
+            co_return; // the shell is gone
         }
         if (!focus) {
             // It did not take the focus; a click into it gives it, as with
@@ -316,11 +313,8 @@ public:
         const QRect screen = window_placement::screenOf(frame, areas);
         const int endX = screen.isEmpty() ? static_cast<int>(std::lround(_screenWidth)) + offScreenGap
                                           : screen.x() + screen.width() + offScreenGap;
-        for (int i = 1; i <= slideOutSteps; ++i) {
-            const double t = double(i) / slideOutSteps;
-            const int x = static_cast<int>(std::lround(start.x() + (endX - start.x()) * t * t * t));
-            _window->setPosition(QPoint(x, start.y()));
-            co_await QCoro::sleepFor(slideOutPause);
+        if (!co_await _slide->slideOut(start, endX)) {
+            co_return; // the shell is gone
         }
         _window->setAlwaysOnTop(false);
         _window->hide();
@@ -358,6 +352,7 @@ private:
     MainScreenModel _mainScreen;
     SettingsScreenModel _settings;
     std::unique_ptr<WindowControl> _window;
+    std::unique_ptr<WindowSlide> _slide;
 
     bool _showSettings = false;
     bool _isWindowVisible = false;

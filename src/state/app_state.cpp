@@ -1,6 +1,7 @@
 #include "state/app_state.h"
 
 #include "common/atomic_file.h"
+#include "common/detached.h"
 #include "common/logging.h"
 
 #include <QDir>
@@ -40,6 +41,15 @@ AppState::AppState(std::unique_ptr<CredentialStore> credentials, std::unique_ptr
     , _notificationService(std::move(notifier)) {
     _popupTimer.setSingleShot(true);
     connect(&_popupTimer, &QTimer::timeout, this, &AppState::dismissPopup);
+    // A click on a call's notification, in whichever mode announced it.
+    _notificationService.onNotificationClicked = [this] {
+        TLOG(lcAppState) << (_config.callAlertMode == CallAlertMode::both
+                                 ? "Notification clicked (both mode)! Calling onShowWindowWithFocus"
+                                 : "Notification clicked! Calling onShowWindowWithFocus");
+        if (onShowWindowWithFocus) {
+            onShowWindowWithFocus();
+        }
+    };
 }
 
 AppState::~AppState() = default;
@@ -123,7 +133,9 @@ void AppState::_initializeServices() {
     auto* link = new ThreeCXService(_config.threecxWsUrl, _config.myExtension, _config.apiKey,
                                     _options.linkTiming, this);
     _threecxService = link;
-    link->onIncomingCall = [this](const IncomingCall& call) { _handleIncomingCall(call); };
+    link->onIncomingCall = [this](const IncomingCall& call) {
+        startDetached(_handleIncomingCall(call), this, lcAppState(), "Call handling");
+    };
     link->onCallProcessed = [this](const Json& event) { _handleCallProcessed(event); };
     link->onContactUpdated = [this](const QString& phone, const QString& name, const QString& company) {
         _handleContactUpdated(phone, name, company);
@@ -188,7 +200,8 @@ void AppState::dispose() {
 
 void AppState::simulateIncomingCall(const QString& number) {
     TLOG(lcAppState) << "Simulating call from: " << number;
-    _handleIncomingCall(IncomingCall{.phoneNumber = number, .timestamp = DateTime::now()});
+    startDetached(_handleIncomingCall(IncomingCall{.phoneNumber = number, .timestamp = DateTime::now()}),
+                  this, lcAppState(), "Call handling");
 }
 
 void AppState::dismissPopup() {
@@ -248,7 +261,7 @@ QCoro::Task<> AppState::_handleIncomingCall(IncomingCall call) {
     }
     // The announcement goes its own way: a slow or absent notification
     // server must not hold up the caller's details.
-    _announce(call, name);
+    startDetached(_announce(call, name), this, lcAppState(), "Announcing the call");
 
     // What this call itself learnt, for its history entry.
     std::optional<CallerContext> own;
@@ -315,7 +328,7 @@ void AppState::_startWaitingCall() {
         _addToCallHistory(call, preview);
         return;
     }
-    QCoro::connect(_completeCall(std::move(call), std::move(preview)), this, [] {});
+    startDetached(_completeCall(std::move(call), std::move(preview)), this, lcAppState(), "Call handling");
 }
 
 QCoro::Task<> AppState::_announce(IncomingCall call, std::optional<QString> name) {
@@ -346,13 +359,6 @@ QCoro::Task<> AppState::_announce(IncomingCall call, std::optional<QString> name
         co_return;
     }
     const bool both = mode == CallAlertMode::both;
-    _notificationService.onNotificationClicked = [this, both] {
-        TLOG(lcAppState) << (both ? "Notification clicked (both mode)! Calling onShowWindowWithFocus"
-                                  : "Notification clicked! Calling onShowWindowWithFocus");
-        if (onShowWindowWithFocus) {
-            onShowWindowWithFocus();
-        }
-    };
     if (both && onShowWindow) {
         onShowWindow();
     }
@@ -436,7 +442,8 @@ void AppState::_handleCallProcessed(const Json& event) {
     const QString number = memberText(event, "caller_number").value_or(QString());
     if (_showPopup && _currentCall && !number.isEmpty() && samePhone(number, _currentCall->phoneNumber)) {
         TLOG(lcAppState) << "Call processed for current popup caller, refreshing context";
-        _fetchContextFromApi(_currentCall->phoneNumber);
+        startDetached(_fetchContextFromApi(_currentCall->phoneNumber), this, lcAppState(),
+                      "Refreshing the context");
     }
 }
 
@@ -446,7 +453,8 @@ void AppState::_handleContactUpdated(const QString& phone, const QString&, const
     }
     if (_showPopup && _currentCall && samePhone(phone, _currentCall->phoneNumber)) {
         TLOG(lcAppState) << "Contact updated for current popup caller, refreshing";
-        _fetchContextFromApi(_currentCall->phoneNumber);
+        startDetached(_fetchContextFromApi(_currentCall->phoneNumber), this, lcAppState(),
+                      "Refreshing the context");
     }
 }
 

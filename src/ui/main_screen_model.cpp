@@ -1,5 +1,6 @@
 #include "ui/main_screen_model.h"
 
+#include "common/detached.h"
 #include "ui/presenters.h"
 
 #include <QClipboard>
@@ -198,7 +199,7 @@ void MainScreenModel::dismiss() {
 }
 
 void MainScreenModel::retry() {
-    _state.retryFetchContext();
+    startDetached(_state.retryFetchContext(), this, lcAppState(), "Retrying the fetch");
 }
 
 void MainScreenModel::copy(const QString& text) {
