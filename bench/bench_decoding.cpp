@@ -28,7 +28,7 @@ double eventsPerSecond() {
     QElapsedTimer timer;
     timer.start();
     for (int i = 0; i < count; ++i) {
-        service._handleMessage(event);
+        service.handleTextMessage(event);
     }
     const double seconds = static_cast<double>(timer.nsecsElapsed()) / 1e9;
     return calls == count ? count / seconds : 0.0;

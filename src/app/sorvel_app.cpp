@@ -15,7 +15,6 @@
 #include <QQmlContext>
 #include <QQuickStyle>
 #include <QQuickWindow>
-#include <QUuid>
 #include <cmath>
 
 using namespace std::chrono_literals;
@@ -48,7 +47,6 @@ const char* boolText(bool value) {
 class SorvelApp::SorvelAppState {
 public:
     struct HotKey {
-        QString identifier = QUuid::createUuid().toString(QUuid::WithoutBraces);
         QChar key = QLatin1Char('P');
         Qt::KeyboardModifiers modifiers = Qt::ControlModifier | Qt::ShiftModifier;
     };
@@ -164,7 +162,6 @@ public:
     }
 
     void _openSettings() {
-        _showSettings = true;
         _settings.openWith(_appState.config(),
                            _appState.isKeyUnreadable() ? SettingsScreenModel::unreadableKeyNote : QString());
         const bool place = !_window->isVisible() && !_isAnimating;
@@ -183,7 +180,6 @@ public:
     }
 
     void _closeSettings() {
-        _showSettings = false;
         _settings.closePage();
     }
 
@@ -354,7 +350,6 @@ private:
     std::unique_ptr<WindowControl> _window;
     std::unique_ptr<WindowSlide> _slide;
 
-    bool _showSettings = false;
     bool _isWindowVisible = false;
     bool _isAnimating = false;
     std::optional<QPoint> _savedPosition;

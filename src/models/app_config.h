@@ -56,12 +56,13 @@ struct AppConfig {
 
     AppConfig copyWith(const AppConfigChanges& changes) const;
 
+    bool operator==(const AppConfig&) const = default;
+
+private:
     // Absent or empty gives the default; otherwise every "#" is dropped and
     // "FF" put in front, so RRGGBB is opaque and AARRGGBB keeps its alpha.
     static QRgb _parseColor(const std::optional<QString>& text);
     // Exactly "window", "notification" or "both"; anything else is
     // notification.
     static CallAlertMode _parseCallAlertMode(const std::optional<QString>& text);
-
-    bool operator==(const AppConfig&) const = default;
 };

@@ -39,11 +39,11 @@ public:
     // empty. Throws ConfigSaveError; the previous file then stays whole.
     QCoro::Task<> save(AppConfig config);
 
+private:
     // Path of config.json; creates the directory. Throws ConfigSaveError
     // when there is no usable directory.
     QString _file();
 
-private:
     QCoro::Task<QString> _storedKey();
 
     CredentialStore& _credentials;

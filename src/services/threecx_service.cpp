@@ -144,9 +144,9 @@ void ThreeCXService::_doConnect() {
         _subscription = {
             QObject::connect(channel, &QWebSocket::connected, this, &ThreeCXService::_onOpened),
             QObject::connect(channel, &QWebSocket::textMessageReceived, this,
-                             &ThreeCXService::_handleMessage),
+                             &ThreeCXService::handleTextMessage),
             QObject::connect(channel, &QWebSocket::binaryMessageReceived, this,
-                             &ThreeCXService::_handleBinaryMessage),
+                             &ThreeCXService::handleBinaryMessage),
             QObject::connect(channel, QOverload<QAbstractSocket::SocketError>::of(&QWebSocket::error), this,
                              &ThreeCXService::_onError),
             // A failed handshake reports the end before the error; the end is
@@ -268,12 +268,12 @@ void ThreeCXService::_unsubscribe() {
     _subscription.clear();
 }
 
-void ThreeCXService::_handleBinaryMessage(const QByteArray&) {
+void ThreeCXService::handleBinaryMessage(const QByteArray&) {
     _pongTimer.stop();
     TLOG(lcWs) << "Error parsing message: binary message, expected a JSON text";
 }
 
-void ThreeCXService::_handleMessage(const QString& message) {
+void ThreeCXService::handleTextMessage(const QString& message) {
     // Anything at all from the server shows the connection is alive.
     _pongTimer.stop();
     try {

@@ -64,10 +64,10 @@ public:
     static std::optional<QString> endpointUrl(const QString& wsUrl, const QString& extension,
                                               const QString& apiKey, bool masked = false);
 
-    // Decoding and dispatch of one message; public so that frames can be fed
-    // straight in.
-    void _handleMessage(const QString& message);
-    void _handleBinaryMessage(const QByteArray& message);
+    // Decoding and dispatch of one frame: what the socket delivers goes
+    // here, and frames can be fed straight in (tests, fuzzing).
+    void handleTextMessage(const QString& message);
+    void handleBinaryMessage(const QByteArray& message);
 
 private:
     void _doConnect();

@@ -33,13 +33,16 @@ public:
 
     static QString toolTipFor(ConnectionStatus status);
     static inline const QString notSetUpToolTip = QStringLiteral("Tolvane Pindrel - Not set up");
-    // The icon copied to the temporary directory, or empty when that fails.
-    // `asset` is the resource to copy (tests pass a missing one).
-    static QString _getIconPath(const QString& asset = iconAsset);
     // Where the icon file is put: the user's runtime directory.
     static QString iconDirectory();
 
 private:
+    // Tests extract the icon on its own, a missing asset included.
+    friend class TestTrayManager;
+
+    // The icon copied to the user's runtime directory, or empty when that
+    // fails. `asset` is the resource to copy.
+    static QString _getIconPath(const QString& asset = iconAsset);
     void _handleEvent(const QString& name);
 
     std::unique_ptr<TrayIcon> _tray;

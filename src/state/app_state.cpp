@@ -134,7 +134,7 @@ void AppState::_initializeServices() {
                                     _options.linkTiming, this);
     _threecxService = link;
     link->onIncomingCall = [this](const IncomingCall& call) {
-        startDetached(_handleIncomingCall(call), this, lcAppState(), "Call handling");
+        startDetached(handleIncomingCall(call), this, lcAppState(), "Call handling");
     };
     link->onCallProcessed = [this](const Json& event) { _handleCallProcessed(event); };
     link->onContactUpdated = [this](const QString& phone, const QString& name, const QString& company) {
@@ -200,7 +200,7 @@ void AppState::dispose() {
 
 void AppState::simulateIncomingCall(const QString& number) {
     TLOG(lcAppState) << "Simulating call from: " << number;
-    startDetached(_handleIncomingCall(IncomingCall{.phoneNumber = number, .timestamp = DateTime::now()}),
+    startDetached(handleIncomingCall(IncomingCall{.phoneNumber = number, .timestamp = DateTime::now()}),
                   this, lcAppState(), "Call handling");
 }
 
@@ -234,7 +234,7 @@ void AppState::showHistoryEntry(const CallHistoryEntry& entry) {
 
 // --- incoming calls ---------------------------------------------------------
 
-QCoro::Task<> AppState::_handleIncomingCall(IncomingCall call) {
+QCoro::Task<> AppState::handleIncomingCall(IncomingCall call) {
     if (!_config.autoPopup) {
         co_return;
     }

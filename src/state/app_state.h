@@ -105,11 +105,9 @@ public:
     ThreeCXService* threecxService() const { return _threecxService; }
     NotificationService& notificationService() { return _notificationService; }
 
-    // The call handling, reachable for the event link and for tests.
-    QCoro::Task<> _handleIncomingCall(IncomingCall call);
-    CallerContext _parseWebSocketCustomerData(const QString& phone, const IncomingCall::CustomerData& data);
-    void _handleCallProcessed(const Json& event);
-    void _handleContactUpdated(const QString& phone, const QString& name, const QString& company);
+    // One ringing call, from the event link (or the tray's test call): the
+    // popup, the announcement, the context and the history entry.
+    QCoro::Task<> handleIncomingCall(IncomingCall call);
 
     // Digits only, the last nine; "+61 412 345 678" matches "0412345678".
     static bool samePhone(const QString& a, const QString& b);
@@ -123,6 +121,13 @@ Q_SIGNALS:
     void historyChanged();
 
 private:
+    // Tests reach the event link's other handlers, which no user path calls
+    // directly.
+    friend class TestAppState;
+
+    CallerContext _parseWebSocketCustomerData(const QString& phone, const IncomingCall::CustomerData& data);
+    void _handleCallProcessed(const Json& event);
+    void _handleContactUpdated(const QString& phone, const QString& name, const QString& company);
     void notifyListeners();
     void _initializeServices();
     void _handleStatusChanged(ConnectionStatus status);

@@ -17,6 +17,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return true;
     }();
     (void)wired;
-    link._handleMessage(QString::fromUtf8(fuzz_support::bytes(data, size)));
+    link.handleTextMessage(QString::fromUtf8(fuzz_support::bytes(data, size)));
     return 0;
 }

@@ -43,7 +43,7 @@ struct Fixture {
     void initialize() { runTask(state->initialize()); }
 
     // Runs a call through the whole handling.
-    void ring(IncomingCall call) { runTask(state->_handleIncomingCall(std::move(call))); }
+    void ring(IncomingCall call) { runTask(state->handleIncomingCall(std::move(call))); }
 
     Json historyFile() const {
         QFile file(dir.filePath(QStringLiteral("call_history.json")));
@@ -483,7 +483,7 @@ void TestAppState::previewThenFetch() {
     _sim.control(QStringLiteral("answer"), {{"delay_ms", 200}});
     IncomingCall call = callFrom(QStringLiteral("0412345678"));
     call.customerData = IncomingCall::CustomerData{{QStringLiteral("name"), "Margaret"}};
-    QCoro::Task<> handling = f.state->_handleIncomingCall(call);
+    QCoro::Task<> handling = f.state->handleIncomingCall(call);
     // The preview is up at once.
     QVERIFY(!f.state->isLoading());
     QCOMPARE(f.state->callerContext()->displayName(), QStringLiteral("Margaret"));
@@ -498,7 +498,7 @@ void TestAppState::previewThenFetch() {
     IncomingCall broken = callFrom(QStringLiteral("0298765432"));
     broken.customerData = IncomingCall::CustomerData{
         {QStringLiteral("name"), "D"}, {QStringLiteral("call_history"), Json::array({{{"summary", "x"}}})}};
-    QCoro::Task<> second = f.state->_handleIncomingCall(broken);
+    QCoro::Task<> second = f.state->handleIncomingCall(broken);
     QVERIFY(f.state->isLoading());
     QCOMPARE(log.linesStartingWith(QStringLiteral("[AppState] Error parsing WebSocket data: ")).size(), 1);
     runTask(std::move(second));
@@ -592,7 +592,7 @@ void TestAppState::overlappingCalls() {
     // The first caller's answer comes late, after the second call.
     _sim.control(QStringLiteral("answer"), {{"delay_ms", 300}});
     LogCapture log;
-    QCoro::Task<> first = f.state->_handleIncomingCall(callFrom(QStringLiteral("0412345678")));
+    QCoro::Task<> first = f.state->handleIncomingCall(callFrom(QStringLiteral("0412345678")));
     QTest::qWait(50);
     f.ring(callFrom(QStringLiteral("0298765432")));
     QCOMPARE(f.state->callerContext()->displayName(), QStringLiteral("Daniel Okafor"));
@@ -884,11 +884,11 @@ void TestAppState::burstOfCalls() {
     }
     std::vector<QCoro::Task<>> calls;
     for (int i = 0; i < 40; ++i) {
-        calls.push_back(f.state->_handleIncomingCall(
+        calls.push_back(f.state->handleIncomingCall(
             callFrom(QStringLiteral("0400 111 %1").arg(i, 3, 10, QLatin1Char('0')))));
     }
     IncomingCall last = callFrom(QStringLiteral("0412345678"));
-    calls.push_back(f.state->_handleIncomingCall(last));
+    calls.push_back(f.state->handleIncomingCall(last));
     QVERIFY(QTest::qWaitFor(
         [&] {
             return f.state->callerContext().has_value() && f.state->callerContext()->customer.has_value();

@@ -417,7 +417,7 @@ void TestThreeCXService::dispatch() {
     QFETCH(int, calls);
     Link link(QStringLiteral("ws://unused"));
     LogCapture log;
-    link.service._handleMessage(message);
+    link.service.handleTextMessage(message);
     const QStringList got = wsLines(log);
     QCOMPARE(got.size(), lines.size());
     for (int i = 0; i < lines.size(); ++i) {
@@ -431,7 +431,7 @@ void TestThreeCXService::dispatch() {
 void TestThreeCXService::callRecord() {
     Link link(QStringLiteral("ws://unused"));
     const DateTime before = DateTime::now();
-    link.service._handleMessage(QString::fromUtf8(
+    link.service.handleTextMessage(QString::fromUtf8(
         R"({"type":"incoming_call","extension":"201","caller_number":"0412345678","name":"Ann Lee","company":{"id":3},)"
         R"("crm_url":"https://crm/7","total_spend":120,"order_count":null,"tag_color":"#6b7280","tag_behavior":"highlight"})"));
     QCOMPARE(link.calls.size(), size_t(1));
@@ -449,16 +449,16 @@ void TestThreeCXService::callRecord() {
     QVERIFY(call.customerData->at(QStringLiteral("total_spend")).is_number_integer());
 
     // An empty name gives no preview at all.
-    link.service._handleMessage(
+    link.service.handleTextMessage(
         QString::fromUtf8(R"({"type":"incoming_call","caller_number":"1","caller_name":"","crm_url":"u"})"));
     QVERIFY(!link.calls.at(1).customerData);
 
-    link.service._handleMessage(
+    link.service.handleTextMessage(
         QString::fromUtf8(R"({"type":"contact_updated","caller_number":"0412","caller_name":"Bo"})"));
-    link.service._handleMessage(
+    link.service.handleTextMessage(
         QString::fromUtf8(R"({"type":"contact_updated","caller_number":"","caller_name":"Bo"})"));
     QCOMPARE(link.contacts, QList<QStringList>({{QStringLiteral("0412"), QStringLiteral("Bo"), QString()}}));
-    link.service._handleMessage(
+    link.service.handleTextMessage(
         QString::fromUtf8(R"({"type":"call_processed","caller_number":"0412","summary":"x"})"));
     QCOMPARE(link.processed.size(), size_t(1));
     QCOMPARE(link.processed[0]["summary"].get<std::string>(), std::string("x"));
@@ -468,8 +468,8 @@ void TestThreeCXService::failingCallbackIsContained() {
     Link link(QStringLiteral("ws://unused"));
     link.service.onIncomingCall = [](const IncomingCall&) { throw std::runtime_error("boom"); };
     LogCapture log;
-    link.service._handleMessage(QString::fromUtf8(R"({"type":"incoming_call","caller_number":"1"})"));
-    link.service._handleBinaryMessage("{}");
+    link.service.handleTextMessage(QString::fromUtf8(R"({"type":"incoming_call","caller_number":"1"})"));
+    link.service.handleBinaryMessage("{}");
     const QStringList lines = wsLines(log);
     QCOMPARE(lines.last(),
              QStringLiteral("[WS] Error parsing message: binary message, expected a JSON text"));

@@ -46,18 +46,18 @@ void render(Simulator& sim, bool dark, const QString& out) {
 
     // Loading: the answer is held back while the picture is taken.
     sim.control(QStringLiteral("answer"), {{"delay_ms", 1500}});
-    QCoro::Task<> loading = screen.state->_handleIncomingCall(taggedCall());
+    QCoro::Task<> loading = screen.state->handleIncomingCall(taggedCall());
     shot("popup-loading");
     test_support::runTask(std::move(loading));
     shot("popup-full");
 
     sim.control(QStringLiteral("answer"),
                 {{"status", 503}, {"reason", "Service Unavailable"}, {"body", "{}"}});
-    test_support::runTask(screen.state->_handleIncomingCall(
+    test_support::runTask(screen.state->handleIncomingCall(
         IncomingCall{.phoneNumber = QStringLiteral("+61355501234"), .timestamp = DateTime::now()}));
     shot("popup-error");
 
-    test_support::runTask(screen.state->_handleIncomingCall(
+    test_support::runTask(screen.state->handleIncomingCall(
         IncomingCall{.phoneNumber = QStringLiteral("0400 555 019"), .timestamp = DateTime::now()}));
     shot("popup-unknown");
 
@@ -66,7 +66,7 @@ void render(Simulator& sim, bool dark, const QString& out) {
     QTest::keyClick(screen.window, Qt::Key_Escape);
 
     screen.state->dismissPopup();
-    test_support::runTask(screen.state->_handleIncomingCall(
+    test_support::runTask(screen.state->handleIncomingCall(
         IncomingCall{.phoneNumber = QStringLiteral("0298765432"),
                      .timestamp = DateTime::now().toUtc().toLocal(),
                      .customerData = IncomingCall::CustomerData{{QStringLiteral("name"), "Daniel Okafor"}}}));

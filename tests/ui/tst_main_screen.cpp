@@ -78,7 +78,7 @@ void TestMainScreen::historyRowReopensTheCaller() {
     ScreenFixture screen(config(), scheme);
     QVERIFY(screen.find(QStringLiteral("emptyState"))->isVisible());
 
-    runTask(screen.state->_handleIncomingCall(
+    runTask(screen.state->handleIncomingCall(
         IncomingCall{.phoneNumber = QStringLiteral("0412345678"), .timestamp = DateTime::now()}));
     screen.state->dismissPopup();
     screen.settle();
@@ -100,7 +100,7 @@ void TestMainScreen::retryDismissAndCopy() {
     ScreenFixture screen(config(), scheme);
     _sim.control(QStringLiteral("answer"),
                  {{"status", 503}, {"reason", "Service Unavailable"}, {"body", "{}"}});
-    runTask(screen.state->_handleIncomingCall(
+    runTask(screen.state->handleIncomingCall(
         IncomingCall{.phoneNumber = QStringLiteral("+61 3 5550 1234"), .timestamp = DateTime::now()}));
     screen.settle();
     QVERIFY(screen.find(QStringLiteral("errorState"))->isVisible());
@@ -161,7 +161,7 @@ void TestMainScreen::firstRun() {
 void TestMainScreen::addNameDialog() {
     FixedColorScheme scheme;
     ScreenFixture screen(config(), scheme);
-    runTask(screen.state->_handleIncomingCall(
+    runTask(screen.state->handleIncomingCall(
         IncomingCall{.phoneNumber = QStringLiteral("0400 555 019"), .timestamp = DateTime::now()}));
     screen.settle();
     QQuickItem* addName = screen.find(QStringLiteral("addNameButton"));
@@ -199,7 +199,7 @@ void TestMainScreen::addNameDialog() {
 
     // "Cancel" sends nothing, even with a name typed in (another unknown
     // caller: this one now has a name and no "Add Name").
-    runTask(screen.state->_handleIncomingCall(
+    runTask(screen.state->handleIncomingCall(
         IncomingCall{.phoneNumber = QStringLiteral("0400 555 020"), .timestamp = DateTime::now()}));
     QVERIFY(QTest::qWaitFor([&] { return screen.find(QStringLiteral("addNameButton"))->isVisible(); }));
     const int requests = int(_sim.state()["requests"].size());
@@ -310,7 +310,7 @@ void TestMainScreen::outsideDataIsPlainText() {
     ScreenFixture screen(config(), scheme);
     _sim.control(QStringLiteral("answer"), {{"body", context.dump()}});
     const QString name = QString::fromStdString(markup);
-    runTask(screen.state->_handleIncomingCall(IncomingCall{.phoneNumber = QStringLiteral("0499000111"),
+    runTask(screen.state->handleIncomingCall(IncomingCall{.phoneNumber = QStringLiteral("0499000111"),
                                                            .callerName = name,
                                                            .timestamp = DateTime::now(),
                                                            .tagName = name,
@@ -342,11 +342,11 @@ void TestMainScreen::outsideDataIsPlainText() {
 void TestMainScreen::historyRowsShowTheListAsItIs() {
     FixedColorScheme scheme;
     ScreenFixture screen(config(), scheme);
-    runTask(screen.state->_handleIncomingCall(
+    runTask(screen.state->handleIncomingCall(
         IncomingCall{.phoneNumber = QStringLiteral("0412345678"), .timestamp = DateTime::now()}));
     screen.state->dismissPopup();
     _sim.control(QStringLiteral("answer"), {{"delay_ms", 300}});
-    QCoro::Task<> late = screen.state->_handleIncomingCall(
+    QCoro::Task<> late = screen.state->handleIncomingCall(
         IncomingCall{.phoneNumber = QStringLiteral("0298765432"), .timestamp = DateTime::now()});
     screen.settle();
     screen.state->dismissPopup();
@@ -385,7 +385,7 @@ void TestMainScreen::failuresAreShown() {
     screen.settings->closePage();
 
     // The server refuses the name: the dialog stays open and says so.
-    runTask(screen.state->_handleIncomingCall(
+    runTask(screen.state->handleIncomingCall(
         IncomingCall{.phoneNumber = QStringLiteral("0400 555 019"), .timestamp = DateTime::now()}));
     screen.settle();
     screen.click(screen.find(QStringLiteral("addNameButton")));
@@ -433,7 +433,7 @@ void TestMainScreen::keyboard() {
     screen.model->onSlideOut = [&] { ++slidOut; };
     screen.model->onOpenSettings = [&] { ++settingsOpened; };
     const auto ring = [&](const char* number) {
-        runTask(screen.state->_handleIncomingCall(
+        runTask(screen.state->handleIncomingCall(
             IncomingCall{.phoneNumber = QString::fromLatin1(number), .timestamp = DateTime::now()}));
     };
     if (face == u"history") {
