@@ -81,15 +81,13 @@ void TestMainScreen::historyRowReopensTheCaller() {
     runTask(screen.state->handleIncomingCall(
         IncomingCall{.phoneNumber = QStringLiteral("0412345678"), .timestamp = DateTime::now()}));
     screen.state->dismissPopup();
-    screen.settle();
-    QVERIFY(!screen.find(QStringLiteral("emptyState"))->isVisible());
+    QTRY_VERIFY(!screen.find(QStringLiteral("emptyState"))->isVisible());
     const int requests = int(_sim.state()["requests"].size());
 
     QQuickItem* row = nullptr;
     QVERIFY(QTest::qWaitFor([&] { return (row = screen.find(QStringLiteral("historyRow0"))) != nullptr; }));
     screen.click(row);
-    screen.settle();
-    QVERIFY(screen.state->showPopup());
+    QTRY_VERIFY(screen.state->showPopup());
     QVERIFY(screen.find(QStringLiteral("callerPopup"))->isVisible());
     QCOMPARE(textOf(screen.find(QStringLiteral("callerName"))), QStringLiteral("Margaret Chen"));
     QCOMPARE(int(_sim.state()["requests"].size()), requests); // from the stored entry
@@ -102,14 +100,12 @@ void TestMainScreen::retryDismissAndCopy() {
                  {{"status", 503}, {"reason", "Service Unavailable"}, {"body", "{}"}});
     runTask(screen.state->handleIncomingCall(
         IncomingCall{.phoneNumber = QStringLiteral("+61 3 5550 1234"), .timestamp = DateTime::now()}));
-    screen.settle();
-    QVERIFY(screen.find(QStringLiteral("errorState"))->isVisible());
+    QTRY_VERIFY(screen.find(QStringLiteral("errorState"))->isVisible());
 
     // "Retry" asks again, and the details arrive.
     screen.click(screen.find(QStringLiteral("retryButton")));
     QVERIFY(QTest::qWaitFor([&] { return screen.state->callerContext() && !screen.state->isLoading(); }));
-    screen.settle();
-    QVERIFY(!screen.find(QStringLiteral("errorState"))->isVisible());
+    QTRY_VERIFY(!screen.find(QStringLiteral("errorState"))->isVisible());
     QCOMPARE(textOf(screen.find(QStringLiteral("callerName"))), QStringLiteral("Harbour Cafe Supplies"));
 
     // The copy button takes the number as received, not as shown.
@@ -119,8 +115,7 @@ void TestMainScreen::retryDismissAndCopy() {
     // "Dismiss" returns to the idle view.
     screen.click(screen.find<QQuickItem>(QStringLiteral("popupHeader"))
                      ->findChild<QQuickItem*>(QStringLiteral("closeButton")));
-    screen.settle();
-    QVERIFY(!screen.state->showPopup());
+    QTRY_VERIFY(!screen.state->showPopup());
     QVERIFY(screen.find(QStringLiteral("idleView"))->isVisible());
 }
 
@@ -145,8 +140,7 @@ void TestMainScreen::firstRun() {
     ScreenFixture screen(incomplete, scheme);
     int opened = 0;
     screen.model->onOpenSettings = [&] { ++opened; };
-    screen.settle();
-    QCOMPARE(textOf(screen.find(QStringLiteral("statusText"))), QStringLiteral("Not set up"));
+    QTRY_COMPARE(textOf(screen.find(QStringLiteral("statusText"))), QStringLiteral("Not set up"));
     QVERIFY(screen.find(QStringLiteral("setupNotice"))->isVisible());
     QVERIFY(!screen.find(QStringLiteral("emptyState"))->isVisible());
     QCOMPARE(
@@ -234,8 +228,7 @@ void TestMainScreen::settingsPage() {
     ScreenFixture screen(config(), scheme);
     const AppConfig stored = screen.state->config().copyWith({.popupDurationSeconds = 45});
     screen.settings->openWith(stored);
-    screen.settle();
-    QVERIFY(screen.find(QStringLiteral("settingsScreen"))->isVisible());
+    QTRY_VERIFY(screen.find(QStringLiteral("settingsScreen"))->isVisible());
     QVERIFY(!screen.find(QStringLiteral("idleView"))->isVisible());
     auto* key = screen.find(QStringLiteral("apiKeyField"));
     QCOMPARE(key->property("text").toString(), Simulator::defaultKey);
@@ -253,8 +246,7 @@ void TestMainScreen::settingsPage() {
         QString::fromLatin1(
             QByteArray(R"({"url": "https://t.example:8443", "key": "new-key", "ext": "305"})").toBase64()));
     screen.click(screen.find(QStringLiteral("applyButton")));
-    screen.settle();
-    QVERIFY(screen.find(QStringLiteral("configApplied"))->isVisible());
+    QTRY_VERIFY(screen.find(QStringLiteral("configApplied"))->isVisible());
     QVERIFY(!screen.find(QStringLiteral("configCodeError"))->isVisible());
     QCOMPARE(screen.find(QStringLiteral("wsUrlField"))->property("text").toString(),
              QStringLiteral("wss://t.example:8443/ws/calls"));
@@ -269,13 +261,11 @@ void TestMainScreen::settingsPage() {
 
     // "Cancel" leaves without saving; the next visit starts afresh.
     screen.click(screen.find(QStringLiteral("cancelSettings")));
-    screen.settle();
-    QVERIFY(!screen.settings->isOpen());
+    QTRY_VERIFY(!screen.settings->isOpen());
     QVERIFY(screen.find(QStringLiteral("idleView"))->isVisible());
     QCOMPARE(screen.saved.size(), size_t(1));
     screen.settings->openWith(stored);
-    screen.settle();
-    QCOMPARE(screen.find(QStringLiteral("apiKeyField"))->property("text").toString(), Simulator::defaultKey);
+    QTRY_COMPARE(screen.find(QStringLiteral("apiKeyField"))->property("text").toString(), Simulator::defaultKey);
     QCOMPARE(screen.find(QStringLiteral("configCodeField"))->property("text").toString(), QString());
     QVERIFY(!screen.find(QStringLiteral("configApplied"))->isVisible());
 }
@@ -358,8 +348,7 @@ void TestMainScreen::historyRowsShowTheListAsItIs() {
     QCOMPARE(top->property("modelData").toMap().value(QStringLiteral("name")).toString(),
              QStringLiteral("Daniel Okafor"));
     screen.click(top);
-    screen.settle();
-    QCOMPARE(textOf(screen.find(QStringLiteral("callerName"))), QStringLiteral("Daniel Okafor"));
+    QTRY_COMPARE(textOf(screen.find(QStringLiteral("callerName"))), QStringLiteral("Daniel Okafor"));
 }
 
 // A save that did not store the settings, a key the keyring could not give,
@@ -368,13 +357,11 @@ void TestMainScreen::failuresAreShown() {
     FixedColorScheme scheme;
     ScreenFixture screen(config(), scheme);
     screen.settings->openWith(screen.state->config(), SettingsScreenModel::unreadableKeyNote);
-    screen.settle();
-    QVERIFY(screen.find(QStringLiteral("keyNote"))->isVisible());
+    QTRY_VERIFY(screen.find(QStringLiteral("keyNote"))->isVisible());
     const QByteArray code = QByteArray(R"({"url": "https://t.example", "key": "k", "ext": "7"})").toBase64();
     screen.find(QStringLiteral("configCodeField"))->setProperty("text", QString::fromLatin1(code));
     screen.click(screen.find(QStringLiteral("applyButton")));
-    screen.settle();
-    QVERIFY(screen.find(QStringLiteral("configApplied"))->isVisible());
+    QTRY_VERIFY(screen.find(QStringLiteral("configApplied"))->isVisible());
     screen.settings->showSaveError(QStringLiteral("API key not stored: no keyring"));
     screen.settle();
     QVERIFY(screen.find(QStringLiteral("settingsScreen"))->isVisible());
