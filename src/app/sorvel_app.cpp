@@ -179,9 +179,7 @@ public:
         _isWindowVisible = true;
     }
 
-    void _closeSettings() {
-        _settings.closePage();
-    }
+    void _closeSettings() { _settings.closePage(); }
 
     QCoro::Task<> _saveSettings(AppConfig config) {
         try {

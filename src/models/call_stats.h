@@ -22,7 +22,8 @@ struct CallStats {
             sum += call.sentiment;
         }
         const auto count = static_cast<qint64>(calls.size());
-        return CallStats{.totalCalls = count, .avgSentiment = count == 0 ? 0.0 : sum / static_cast<double>(count)};
+        return CallStats{.totalCalls = count,
+                         .avgSentiment = count == 0 ? 0.0 : sum / static_cast<double>(count)};
     }
     Json toJson() const;
 

@@ -36,8 +36,10 @@ public:
         if (x11 && x11->connection() && _window->isVisible() && _window->handle()) {
             xcb_connection_t* connection = x11->connection();
             const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection)).data;
-            const auto cookie = xcb_translate_coordinates(connection, xcb_window_t(_window->winId()), screen->root, 0, 0);
-            if (xcb_translate_coordinates_reply_t* reply = xcb_translate_coordinates_reply(connection, cookie, nullptr)) {
+            const auto cookie =
+                xcb_translate_coordinates(connection, xcb_window_t(_window->winId()), screen->root, 0, 0);
+            if (xcb_translate_coordinates_reply_t* reply =
+                    xcb_translate_coordinates_reply(connection, cookie, nullptr)) {
                 const qreal ratio = _window->devicePixelRatio();
                 const QPoint at(qRound(reply->dst_x / ratio), qRound(reply->dst_y / ratio));
                 free(reply);
@@ -47,7 +49,9 @@ public:
 #endif
         return _window->position();
     }
-    void setPosition(QPoint position) override { _window->setPosition(position); }
+    void setPosition(QPoint position) override {
+        _window->setPosition(position);
+    }
     bool isVisible() const override {
         return _window->isVisible() && _window->windowState() != Qt::WindowMinimized;
     }
@@ -69,8 +73,12 @@ public:
         _window->show();
     }
 
-    void hide() override { _window->hide(); }
-    void minimize() override { _window->showMinimized(); }
+    void hide() override {
+        _window->hide();
+    }
+    void minimize() override {
+        _window->showMinimized();
+    }
 
     void focus() override {
         setAcceptsFocus(true);

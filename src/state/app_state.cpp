@@ -200,8 +200,8 @@ void AppState::dispose() {
 
 void AppState::simulateIncomingCall(const QString& number) {
     TLOG(lcAppState) << "Simulating call from: " << number;
-    startDetached(handleIncomingCall(IncomingCall{.phoneNumber = number, .timestamp = DateTime::now()}),
-                  this, lcAppState(), "Call handling");
+    startDetached(handleIncomingCall(IncomingCall{.phoneNumber = number, .timestamp = DateTime::now()}), this,
+                  lcAppState(), "Call handling");
 }
 
 void AppState::dismissPopup() {

@@ -166,5 +166,4 @@ private:
     int _fetchesInFlight = 0;
     // The newest call whose fetch waits for a free slot, with its preview.
     std::optional<std::pair<IncomingCall, std::optional<CallerContext>>> _waitingCall;
-
 };

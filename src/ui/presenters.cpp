@@ -1,7 +1,6 @@
 #include "ui/presenters.h"
 
 #include "models/hex_color.h"
-
 #include "theme/app_theme.h"
 
 #include <QUrl>

@@ -290,8 +290,9 @@ void TestDesktop::windowStaysOnTheScreen() {
     QVERIFY(program.waitMapped(false));
     QVERIFY(program.lines().contains(
         QStringLiteral("[Window] Saved position before hiding: Offset(1200.0, 60.0)")));
-    QVERIFY(program.waitForNext(QStringLiteral("[Window] slideWindowIn complete, position=Offset(1200.0, 60.0)"),
-                                [] { key(QStringLiteral("ctrl+shift+p")); }));
+    QVERIFY(
+        program.waitForNext(QStringLiteral("[Window] slideWindowIn complete, position=Offset(1200.0, 60.0)"),
+                            [] { key(QStringLiteral("ctrl+shift+p")); }));
     QVERIFY(QTest::qWaitFor([&] { return windowInfo(program.window()).position == rightEdge; }, 3000));
 }
 

@@ -175,10 +175,10 @@ void TestContextApiService::fetchErrors() {
         // a network or decoding error by its own text, an answer that said
         // no by the exception's text form.
         const QString network = QStringLiteral("Network error: ");
-        expectedLine = QStringLiteral("[API] ERROR: ") +
-                       (e.message == u"Request timed out" ? e.message
-                        : e.message.startsWith(network)   ? e.message.mid(network.size())
-                                                          : e.toString());
+        expectedLine =
+            QStringLiteral("[API] ERROR: ") + (e.message == u"Request timed out" ? e.message
+                                               : e.message.startsWith(network) ? e.message.mid(network.size())
+                                                                               : e.toString());
     }
     QCOMPARE(apiLines(log).last(), expectedLine);
     QVERIFY(!api->hasCachedContext(QStringLiteral("0412345678")));

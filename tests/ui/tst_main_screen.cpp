@@ -265,7 +265,8 @@ void TestMainScreen::settingsPage() {
     QVERIFY(screen.find(QStringLiteral("idleView"))->isVisible());
     QCOMPARE(screen.saved.size(), size_t(1));
     screen.settings->openWith(stored);
-    QTRY_COMPARE(screen.find(QStringLiteral("apiKeyField"))->property("text").toString(), Simulator::defaultKey);
+    QTRY_COMPARE(screen.find(QStringLiteral("apiKeyField"))->property("text").toString(),
+                 Simulator::defaultKey);
     QCOMPARE(screen.find(QStringLiteral("configCodeField"))->property("text").toString(), QString());
     QVERIFY(!screen.find(QStringLiteral("configApplied"))->isVisible());
 }
@@ -301,10 +302,10 @@ void TestMainScreen::outsideDataIsPlainText() {
     _sim.control(QStringLiteral("answer"), {{"body", context.dump()}});
     const QString name = QString::fromStdString(markup);
     runTask(screen.state->handleIncomingCall(IncomingCall{.phoneNumber = QStringLiteral("0499000111"),
-                                                           .callerName = name,
-                                                           .timestamp = DateTime::now(),
-                                                           .tagName = name,
-                                                           .tagColor = QStringLiteral("#FF0000")}));
+                                                          .callerName = name,
+                                                          .timestamp = DateTime::now(),
+                                                          .tagName = name,
+                                                          .tagColor = QStringLiteral("#FF0000")}));
     screen.settle(300);
     QCOMPARE(textOf(screen.find(QStringLiteral("callerName"))), name);
     auto shown = itemsShowing(screen.window->contentItem(), QStringLiteral("<img"));

@@ -3,9 +3,9 @@
 #include "services/call_history_store.h"
 #include "support/log_capture.h"
 
-#include <QTemporaryDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QTemporaryDir>
 #include <QTest>
 #include <sys/stat.h>
 
@@ -17,12 +17,16 @@ CallHistoryEntry entry(int i, size_t orders = 0) {
     CallHistoryEntry e{.phoneNumber = QStringLiteral("04000000%1").arg(i, 2, 10, QLatin1Char('0')),
                        .timestamp = DateTime::now(),
                        .customerName = QStringLiteral("Customer %1").arg(i)};
-    Json order = {{"increment_id", "100000001"}, {"total", 10.0}, {"status", "complete"},
+    Json order = {{"increment_id", "100000001"},   {"total", 10.0},          {"status", "complete"},
                   {"date", "2026-01-01T10:00:00"}, {"items", Json::array()}, {"url", nullptr}};
     order["items"].push_back({{"name", std::string(1500, 'x')}, {"qty", 1}, {"price", 1.0}});
     e.ordersJson.assign(orders, order);
-    e.callsJson.assign(5, Json{{"id", nullptr}, {"date", "2026-01-01T10:00:00"}, {"summary", "s"},
-                               {"type", nullptr}, {"sentiment", 0.5}, {"staff", nullptr}});
+    e.callsJson.assign(5, Json{{"id", nullptr},
+                               {"date", "2026-01-01T10:00:00"},
+                               {"summary", "s"},
+                               {"type", nullptr},
+                               {"sentiment", 0.5},
+                               {"staff", nullptr}});
     return e;
 }
 
@@ -119,7 +123,8 @@ void TestCallHistoryStore::unreadableFileKeptAside() {
     QVERIFY(store.load().isEmpty());
     QCOMPARE(log.lines().size(), 2);
     QVERIFY(log.lines()[0].startsWith(QStringLiteral("[AppState] Error loading call history: ")));
-    QCOMPARE(log.lines()[1], QStringLiteral("[AppState] Kept the unreadable call history as ") + older.fileName());
+    QCOMPARE(log.lines()[1],
+             QStringLiteral("[AppState] Kept the unreadable call history as ") + older.fileName());
     QVERIFY(!file.exists());
     QVERIFY(older.open(QIODevice::ReadOnly));
     QCOMPARE(older.readAll(), QByteArray("[{\"phone_number\": 1}]"));
