@@ -160,7 +160,7 @@ QVariantMap MainScreenModel::popup() const {
         {QStringLiteral("body"), body},
         {QStringLiteral("error"), _state.error().value_or(QString())},
         {QStringLiteral("avatarLetter"), callerAvatarLetter(context)},
-        {QStringLiteral("name"), callerNameLine(context)},
+        {QStringLiteral("name"), callerNameLine(call, context)},
         {QStringLiteral("customerUrl"), customer ? customer->url.value_or(QString()) : QString()},
         {QStringLiteral("showAddName"), showAddName(call, context)},
         {QStringLiteral("phone"), call ? call->formattedPhone() : QString()},

@@ -61,6 +61,14 @@ QString callerNameLine(const std::optional<CallerContext>& context) {
     return context ? context->displayName() : QStringLiteral("Unknown Caller");
 }
 
+QString callerNameLine(const std::optional<IncomingCall>& call, const std::optional<CallerContext>& context) {
+    const bool serverNamed = context && context->customer && !context->customer->name.isEmpty();
+    if (!serverNamed && call && call->callerName && !call->callerName->trimmed().isEmpty()) {
+        return *call->callerName;
+    }
+    return callerNameLine(context);
+}
+
 bool showAddName(const std::optional<IncomingCall>& call, const std::optional<CallerContext>& context) {
     return call && (!context || !context->customer);
 }

@@ -45,6 +45,9 @@ QString historyAvatarLetter(const CallHistoryEntry& entry);
 QString callerAvatarLetter(const std::optional<CallerContext>& context);
 // The context's display name, or "Unknown Caller" without a context.
 QString callerNameLine(const std::optional<CallerContext>& context);
+// The popup's name line for a call: the server's customer name; when the
+// server has none, the phone system's caller name; else as above.
+QString callerNameLine(const std::optional<IncomingCall>& call, const std::optional<CallerContext>& context);
 bool showAddName(const std::optional<IncomingCall>& call, const std::optional<CallerContext>& context);
 
 struct TagBanner {

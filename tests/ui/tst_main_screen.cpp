@@ -88,8 +88,8 @@ void TestMainScreen::historyRowReopensTheCaller() {
     QVERIFY(QTest::qWaitFor([&] { return (row = screen.find(QStringLiteral("historyRow0"))) != nullptr; }));
     screen.click(row);
     QTRY_VERIFY(screen.state->showPopup());
-    QVERIFY(screen.find(QStringLiteral("callerPopup"))->isVisible());
-    QCOMPARE(textOf(screen.find(QStringLiteral("callerName"))), QStringLiteral("Margaret Chen"));
+    QTRY_VERIFY(screen.find(QStringLiteral("callerPopup"))->isVisible());
+    QTRY_COMPARE(textOf(screen.find(QStringLiteral("callerName"))), QStringLiteral("Margaret Chen"));
     QCOMPARE(int(_sim.state()["requests"].size()), requests); // from the stored entry
 }
 
@@ -106,7 +106,7 @@ void TestMainScreen::retryDismissAndCopy() {
     screen.click(screen.find(QStringLiteral("retryButton")));
     QVERIFY(QTest::qWaitFor([&] { return screen.state->callerContext() && !screen.state->isLoading(); }));
     QTRY_VERIFY(!screen.find(QStringLiteral("errorState"))->isVisible());
-    QCOMPARE(textOf(screen.find(QStringLiteral("callerName"))), QStringLiteral("Harbour Cafe Supplies"));
+    QTRY_COMPARE(textOf(screen.find(QStringLiteral("callerName"))), QStringLiteral("Harbour Cafe Supplies"));
 
     // The copy button takes the number as received, not as shown.
     screen.click(screen.find(QStringLiteral("phoneFieldCopy")));
@@ -116,7 +116,7 @@ void TestMainScreen::retryDismissAndCopy() {
     screen.click(screen.find<QQuickItem>(QStringLiteral("popupHeader"))
                      ->findChild<QQuickItem*>(QStringLiteral("closeButton")));
     QTRY_VERIFY(!screen.state->showPopup());
-    QVERIFY(screen.find(QStringLiteral("idleView"))->isVisible());
+    QTRY_VERIFY(screen.find(QStringLiteral("idleView"))->isVisible());
 }
 
 void TestMainScreen::idleButtons() {

@@ -95,6 +95,15 @@ void TestPresenters::callerLines() {
     QVERIFY(!showAddName(std::nullopt, std::nullopt));
     // A context without a customer.
     QCOMPARE(callerNameLine(context), QStringLiteral("Unknown"));
+    // The server does not know the caller: the phone system's name, if any.
+    IncomingCall named = call;
+    named.callerName = QStringLiteral("Eve Park");
+    QCOMPARE(callerNameLine(named, context), QStringLiteral("Eve Park"));
+    QCOMPARE(callerNameLine(named, std::nullopt), QStringLiteral("Eve Park"));
+    QCOMPARE(callerNameLine(call, context), QStringLiteral("Unknown"));
+    named.callerName = QStringLiteral("  ");
+    QCOMPARE(callerNameLine(named, context), QStringLiteral("Unknown"));
+    named.callerName = QStringLiteral("Eve Park");
     QVERIFY(showAddName(call, context));
     // A customer with an empty name; then a named one.
     context.customer = Customer{.name = QString()};
