@@ -26,6 +26,7 @@ private Q_SLOTS:
     void outsideDataIsPlainText();
     void historyRowsShowTheListAsItIs();
     void failuresAreShown();
+    void emptyOrderStatusHasNoBadge();
     void keyboard_data();
     void keyboard();
 
@@ -386,6 +387,26 @@ void TestMainScreen::failuresAreShown() {
     QVERIFY(QTest::qWaitFor([&] { return screen.find(QStringLiteral("nameError"))->isVisible(); }));
     QCOMPARE(textOf(screen.find(QStringLiteral("nameError"))), MainScreenModel::nameNotSavedMessage);
     QVERIFY(dialog->property("visible").toBool());
+}
+
+void TestMainScreen::emptyOrderStatusHasNoBadge() {
+    const Json order = {{"increment_id", "100000400"},   {"total", 5.0},           {"status", ""},
+                        {"date", "2026-01-01T10:00:00"}, {"items", Json::array()}, {"url", nullptr}};
+    const Json context = {{"success", true},
+                          {"phone_number", "0499000222"},
+                          {"customer", {{"name", "Ola"}}},
+                          {"orders", {order}},
+                          {"calls", Json::array()},
+                          {"stats", {{"total_calls", 0}, {"avg_sentiment", 0}}}};
+    FixedColorScheme scheme;
+    ScreenFixture screen(config(), scheme);
+    _sim.control(QStringLiteral("answer"), {{"body", context.dump()}});
+    runTask(screen.state->handleIncomingCall(
+        IncomingCall{.phoneNumber = QStringLiteral("0499000222"), .timestamp = DateTime::now()}));
+    QTRY_COMPARE(textOf(screen.find(QStringLiteral("callerName"))), QStringLiteral("Ola"));
+    QQuickItem* badge = screen.find(QStringLiteral("statusBadge"));
+    QVERIFY(badge);
+    QVERIFY(!badge->isVisible());
 }
 
 void TestMainScreen::keyboard_data() {

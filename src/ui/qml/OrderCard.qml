@@ -11,7 +11,8 @@ AbstractButton {
     readonly property bool hasUrl: order.url !== ""
     enabled: hasUrl // nothing inside takes taps of its own
     hoverEnabled: hasUrl
-    implicitHeight: layout.implicitHeight + 24
+    padding: 12
+    implicitHeight: layout.implicitHeight + topPadding + bottomPadding
     onClicked: mainScreen.openUrl(order.url)
     Accessible.role: hasUrl ? Accessible.Link : Accessible.StaticText
     Accessible.name: "Order " + order.number + ", " + order.status + ", " + order.total
@@ -39,6 +40,8 @@ AbstractButton {
             Item { Layout.fillWidth: true }
             Rectangle {
                 objectName: "statusBadge"
+                // No badge for an order without a status.
+                visible: card.order.status !== ""
                 radius: 6
                 color: card.order.badgeFill
                 implicitWidth: badgeText.implicitWidth + 12
