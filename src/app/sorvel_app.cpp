@@ -151,6 +151,15 @@ public:
         co_await std::move(loading);
     }
 
+    // Where a slide starts or ends: just past the right edge of the screen
+    // the window stands on.
+    int _beyondRightEdge(const QRect& frame, const QList<QRect>& areas) const {
+        const QRect screen = window_placement::screenOf(frame, areas);
+        return (screen.isEmpty() ? static_cast<int>(std::lround(_screenWidth))
+                                 : screen.x() + screen.width()) +
+               offScreenGap;
+    }
+
     // Where the window stands when it is shown: its last place on a screen
     // (or the right edge), brought inside a screen that is there now.
     QPoint _targetPosition() const {
@@ -254,10 +263,7 @@ public:
         _isAnimating = true;
 
         const QPoint target = _targetPosition();
-        const QRect screen =
-            window_placement::screenOf(QRect(target, _window->size()), _window->screenAreas());
-        const int startX = screen.isEmpty() ? static_cast<int>(std::lround(_screenWidth)) + offScreenGap
-                                            : screen.x() + screen.width() + offScreenGap;
+        const int startX = _beyondRightEdge(QRect(target, _window->size()), _window->screenAreas());
         TLOG(lcWindow) << "Animating from " << number(startX) << " to " << number(target.x())
                        << ", y=" << number(target.y());
 
@@ -304,9 +310,7 @@ public:
         } else {
             TLOG(lcWindow) << "Position " << pointText(start) << " is off the screen, not saved";
         }
-        const QRect screen = window_placement::screenOf(frame, areas);
-        const int endX = screen.isEmpty() ? static_cast<int>(std::lround(_screenWidth)) + offScreenGap
-                                          : screen.x() + screen.width() + offScreenGap;
+        const int endX = _beyondRightEdge(frame, areas);
         if (!co_await _slide->slideOut(start, endX)) {
             co_return; // the shell is gone
         }
