@@ -8,12 +8,11 @@
 #include "platform/window_slide.h"
 #include "services/tray_manager.h"
 #include "ui/main_screen_model.h"
+#include "ui/screens.h"
 #include "ui/settings_screen_model.h"
 
 #include <QCoreApplication>
 #include <QPointer>
-#include <QQmlContext>
-#include <QQuickStyle>
 #include <QQuickWindow>
 #include <cmath>
 
@@ -79,14 +78,7 @@ public:
 
     // The window is made once, hidden, and kept for the whole run.
     void prepareWindow(QQmlApplicationEngine& engine) {
-        // The standard components keep one look on every desktop.
-        QQuickStyle::setStyle(QStringLiteral("Fusion"));
-        engine.rootContext()->setContextProperty(QStringLiteral("mainScreen"), &_mainScreen);
-        engine.rootContext()->setContextProperty(QStringLiteral("settings"), &_settings);
-        engine.load(QUrl(QStringLiteral("qrc:/qml/Main.qml")));
-        auto* quickWindow = engine.rootObjects().isEmpty()
-                                ? nullptr
-                                : qobject_cast<QQuickWindow*>(engine.rootObjects().constFirst());
+        QQuickWindow* quickWindow = loadScreens(engine, _mainScreen, _settings);
         if (!quickWindow) {
             qFatal("The main window could not be created");
         }

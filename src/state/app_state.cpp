@@ -75,6 +75,7 @@ QCoro::Task<> AppState::initialize() {
     const std::optional<AppConfig> fromFile = _configService.loadFile();
     _config = fromFile.value_or(AppConfig{});
     _callHistory = _historyStore.load();
+    Q_EMIT historyChanged();
     if (fromFile && _config.apiKey.isEmpty()) {
         _waitingForKey = true;
         QPointer<AppState> self(this);

@@ -25,6 +25,10 @@ struct AppTheme {
     QRgb textSecondary() const { return isDark ? 0xFFB0B3B8 : 0xFF4B5563; }
     QRgb textTertiary() const { return isDark ? 0xFF6B7280 : 0xFF9CA3AF; }
     QRgb avatarFill() const { return isDark ? 0xFF3B82F6 : 0xFF6366F1; }
+    // The fill of buttons, dropdowns and switches' tracks.
+    QRgb control() const { return isDark ? 0xFF24242A : 0xFFF3F4F6; }
+    // Text on the accent: near-black on a light accent, white on a dark one.
+    QRgb onAccent() const;
 
     // The monospaced style's fonts, in order of preference.
     static QStringList monoFamilies() {

@@ -21,7 +21,8 @@ QColor colour(QRgb value) {
 MainScreenModel::MainScreenModel(AppState& state, SystemColorScheme& scheme, QObject* parent)
     : QObject(parent)
     , _state(state)
-    , _scheme(scheme) {
+    , _scheme(scheme)
+    , _history(state) {
     // The screen is rebuilt once per turn of the event loop, however many
     // changes the turn brought: a burst of calls must not rebuild it a
     // thousand times while the user waits for a click to answer.
@@ -34,35 +35,49 @@ MainScreenModel::MainScreenModel(AppState& state, SystemColorScheme& scheme, QOb
         }
     };
     connect(&_state, &AppState::changed, this, schedule);
-    // A call recorded after its popup has gone changes the list too.
-    connect(&_state, &AppState::historyChanged, this, schedule);
     connect(&_scheme, &SystemColorScheme::changed, this, schedule);
+    _clock.setInterval(clockIntervalMs);
+    connect(&_clock, &QTimer::timeout, this, [this, schedule] {
+        _history.refreshAges();
+        schedule(); // the popup's dates
+    });
 }
 
-QVariantMap MainScreenModel::theme() const {
-    return themeColours(_state.getTheme(_scheme.isDark()));
+AppTheme MainScreenModel::screenTheme() const {
+    return _state.getTheme(_scheme.isDark());
 }
 
-QVariantMap MainScreenModel::idle() const {
-    const Status status = connectionStatus(_state.connectionStatus(), _state.config().myExtension);
+void MainScreenModel::setOnScreen(bool shown) {
+    if (shown == _clock.isActive()) {
+        return;
+    }
+    if (shown) {
+        // What was read while hidden may be stale already.
+        _history.refreshAges();
+        _refresh.start();
+        _clock.start();
+    } else {
+        _clock.stop();
+    }
+    Q_EMIT onScreenChanged();
+}
+
+IdleView MainScreenModel::idle() const {
     // While the key is still being read, the settings may well be complete.
     const QStringList missing = _state.isWaitingForKey() ? QStringList() : _state.missingSettings();
     if (!missing.isEmpty()) {
-        return {
-            {QStringLiteral("statusText"), QStringLiteral("Not set up")},
-            {QStringLiteral("dotColor"), colour(0xFF9CA3AF)},
-            {QStringLiteral("canReconnect"), false},
-            {QStringLiteral("setUp"), false},
-            {QStringLiteral("setupNotice"), setupNotice(missing)},
-        };
+        return {.statusText = QStringLiteral("Not set up"),
+                .dotColor = colour(AppTheme::grey),
+                .canReconnect = false,
+                .setUp = false,
+                .setupNotice = setupNotice(missing)};
     }
-    return {
-        {QStringLiteral("statusText"), status.text},
-        {QStringLiteral("dotColor"), colour(status.dot)},
-        {QStringLiteral("canReconnect"), status.canReconnect},
-        {QStringLiteral("setUp"), true},
-        {QStringLiteral("setupNotice"), QString()},
-    };
+    const Status status = connectionStatus(_state.connectionStatus(), _state.config().myExtension);
+    return {.statusText = status.text,
+            .dotColor = colour(status.dot),
+            .canReconnect = status.canReconnect,
+            .setUp = true,
+            .setupNotice = {}};
 }
 
 void MainScreenModel::openSettings() {
@@ -71,108 +86,81 @@ void MainScreenModel::openSettings() {
     }
 }
 
-QVariantList MainScreenModel::history() const {
-    const DateTime now = DateTime::now();
-    QVariantList rows;
-    for (const CallHistoryEntry& entry : _state.callHistory()) {
-        rows.append(QVariantMap{
-            {QStringLiteral("key"), historyKey(entry)},
-            {QStringLiteral("letter"), historyAvatarLetter(entry)},
-            {QStringLiteral("name"), entry.displayName()},
-            {QStringLiteral("phone"), groupedPhone(entry.phoneNumber)},
-            {QStringLiteral("timeAgo"), entry.timeAgo(now)},
-        });
-    }
-    return rows;
-}
-
-QVariantMap MainScreenModel::orderCard(const Order& order, const DateTime& now) const {
+OrderCardView MainScreenModel::orderCard(const Order& order, const DateTime& now) {
     QVariantList items;
+    QStringList lines;
     for (size_t i = 0; i < order.items.size() && i < 2; ++i) {
         const OrderItem& item = order.items[i];
-        items.append(QVariantMap{
-            {QStringLiteral("qty"), quantity(item.qty)},
-            {QStringLiteral("name"), item.name},
-            {QStringLiteral("price"), money(item.price, 0)},
-        });
+        items.append(QVariant::fromValue(OrderLineView{quantity(item.qty), item.name, money(item.price, 0)}));
+        lines.append(quantity(item.qty) + QLatin1Char(' ') + item.name);
+    }
+    const QString more = moreItems(order.items.size());
+    if (!more.isEmpty()) {
+        lines.append(more);
     }
     const Badge badge = statusBadge(order.status);
     return {
-        {QStringLiteral("number"), QStringLiteral("#") + order.incrementId},
-        {QStringLiteral("status"), order.status},
-        {QStringLiteral("badgeText"), colour(badge.text)},
-        {QStringLiteral("badgeFill"), colour(badge.fill)},
-        {QStringLiteral("items"), items},
-        {QStringLiteral("more"), moreItems(order.items.size())},
-        {QStringLiteral("date"), order.date ? formatDate(*order.date, now) : QString()},
-        {QStringLiteral("total"), money(order.total, 2)},
-        {QStringLiteral("url"), order.url.value_or(QString())},
+        .number = QStringLiteral("#") + order.incrementId,
+        .status = order.status,
+        .badgeText = colour(badge.text),
+        .badgeFill = colour(badge.fill),
+        .items = items,
+        .lines = lines.join(QStringLiteral(", ")),
+        .more = more,
+        .date = order.date ? formatDate(*order.date, now) : QString(),
+        .total = money(order.total, 2),
+        .url = order.url.value_or(QString()),
     };
 }
 
-QVariantMap MainScreenModel::popup() const {
+PopupView MainScreenModel::popup() const {
     const std::optional<IncomingCall>& call = _state.currentCall();
     const std::optional<CallerContext>& context = _state.callerContext();
     const DateTime now = DateTime::now();
     const TagBanner tag = tagBanner(call);
     const std::optional<Customer> customer = context ? context->customer : std::nullopt;
 
-    QString body = QStringLiteral("content");
+    PopupView view{
+        .tagVisible = tag.visible,
+        .tagText = tag.text,
+        .tagColor = colour(tag.color),
+        .body = QStringLiteral("content"),
+        .error = _state.error().value_or(QString()),
+        .avatarLetter = callerAvatarLetter(context),
+        .name = callerNameLine(call, context),
+        .customerUrl = customer ? customer->url.value_or(QString()) : QString(),
+        .showAddName = showAddName(call, context),
+        .phone = call ? call->formattedPhone() : QString(),
+        .rawPhone = call ? call->phoneNumber : QString(),
+        .email = customer ? customer->email.value_or(QString()) : QString(),
+        .spend = customer ? customer->spendSummary().value_or(QString()) : QString(),
+        .showStats = context.has_value() && !_state.isLoading(),
+    };
     if (_state.isLoading()) {
-        body = QStringLiteral("loading");
+        view.body = QStringLiteral("loading");
     } else if (_state.error()) {
-        body = QStringLiteral("error");
+        view.body = QStringLiteral("error");
     }
-
-    QVariantList orders;
-    QVariantList calls;
     if (context) {
         for (size_t i = 0; i < context->orders.size() && i < 2; ++i) {
-            orders.append(orderCard(context->orders[i], now));
+            view.orders.append(QVariant::fromValue(orderCard(context->orders[i], now)));
         }
         for (size_t i = 0; i < context->calls.size() && i < 3; ++i) {
             const CallSummary& past = context->calls[i];
             const Sentiment mood = sentiment(past.sentiment);
-            calls.append(QVariantMap{
-                {QStringLiteral("summary"), past.summary},
-                {QStringLiteral("meta"), formatCallMeta(past, now)},
-                {QStringLiteral("sentimentColor"), colour(mood.color)},
-            });
+            view.calls.append(
+                QVariant::fromValue(PastCallView{past.summary, formatCallMeta(past, now), mood.word, colour(mood.color)}));
         }
-    }
-
-    QVariantMap stats;
-    if (context) {
         const Sentiment mood = sentiment(context->stats.avgSentiment);
-        stats = {
-            {QStringLiteral("calls"), QString::number(context->stats.totalCalls)},
-            {QStringLiteral("lastAgent"), context->stats.lastStaff.value_or(QStringLiteral("-"))},
-            {QStringLiteral("sentiment"), mood.word},
-            {QStringLiteral("sentimentColor"), colour(mood.color)},
-            {QStringLiteral("sentimentIcon"), mood.icon},
+        view.stats = {
+            .calls = QString::number(context->stats.totalCalls),
+            .lastAgent = context->stats.lastStaff.value_or(QStringLiteral("-")),
+            .sentiment = mood.word,
+            .sentimentColor = colour(mood.color),
+            .sentimentIcon = mood.icon,
         };
     }
-
-    return {
-        {QStringLiteral("tagVisible"), tag.visible},
-        {QStringLiteral("tagText"), tag.text},
-        {QStringLiteral("tagColor"), colour(tag.color)},
-        {QStringLiteral("body"), body},
-        {QStringLiteral("error"), _state.error().value_or(QString())},
-        {QStringLiteral("avatarLetter"), callerAvatarLetter(context)},
-        {QStringLiteral("name"), callerNameLine(call, context)},
-        {QStringLiteral("customerUrl"), customer ? customer->url.value_or(QString()) : QString()},
-        {QStringLiteral("showAddName"), showAddName(call, context)},
-        {QStringLiteral("phone"), call ? call->formattedPhone() : QString()},
-        {QStringLiteral("rawPhone"), call ? call->phoneNumber : QString()},
-        {QStringLiteral("hasEmail"), customer && customer->email.has_value()},
-        {QStringLiteral("email"), customer ? customer->email.value_or(QString()) : QString()},
-        {QStringLiteral("spend"), customer ? customer->spendSummary().value_or(QString()) : QString()},
-        {QStringLiteral("orders"), orders},
-        {QStringLiteral("calls"), calls},
-        {QStringLiteral("showStats"), context.has_value() && !_state.isLoading()},
-        {QStringLiteral("stats"), stats},
-    };
+    return view;
 }
 
 void MainScreenModel::reconnect() {

@@ -3,25 +3,29 @@
 #include "platform/color_scheme.h"
 #include "state/app_state.h"
 #include "theme/app_theme.h"
+#include "ui/call_history_model.h"
+#include "ui/screen_views.h"
 
 #include <QObject>
 #include <QTimer>
-#include <QVariantList>
-#include <QVariantMap>
+#include <QtQmlIntegration>
 #include <functional>
 
 // What the main screen shows, worked out from AppState with the display
-// rules of ui/presenters, and the screen's actions. Every property changes
-// together, at each change of the state or of the system's light/dark
-// setting.
+// rules of ui/presenters, and the screen's actions. The idle view and the
+// popup change together, once per turn of the event loop that changed the
+// state; the history is a list model of its own.
 class MainScreenModel : public QObject {
     Q_OBJECT
-    Q_PROPERTY(QVariantMap theme READ theme NOTIFY changed)
-    Q_PROPERTY(bool systemDark READ systemDark NOTIFY changed)
+    QML_ELEMENT
+    QML_UNCREATABLE("Made by the program")
     Q_PROPERTY(bool showPopup READ showPopup NOTIFY changed)
-    Q_PROPERTY(QVariantMap idle READ idle NOTIFY changed)
-    Q_PROPERTY(QVariantList history READ history NOTIFY changed)
-    Q_PROPERTY(QVariantMap popup READ popup NOTIFY changed)
+    Q_PROPERTY(IdleView idle READ idle NOTIFY changed)
+    Q_PROPERTY(CallHistoryModel* history READ history CONSTANT)
+    Q_PROPERTY(PopupView popup READ popup NOTIFY changed)
+    // Set while the window is on screen: relative dates ("2m ago") are then
+    // kept current.
+    Q_PROPERTY(bool onScreen READ onScreen WRITE setOnScreen NOTIFY onScreenChanged)
 
 public:
     MainScreenModel(AppState& state, SystemColorScheme& scheme, QObject* parent = nullptr);
@@ -36,12 +40,17 @@ public:
     static inline const QString nameNotSavedMessage =
         QStringLiteral("The name was not saved: the server could not be reached or refused it.");
 
-    QVariantMap theme() const;
-    bool systemDark() const { return _scheme.isDark(); }
+    // How often shown relative dates are read afresh.
+    static constexpr int clockIntervalMs = 30'000;
+
+    // The configured theme under the system's light or dark setting.
+    AppTheme screenTheme() const;
     bool showPopup() const { return _state.showPopup(); }
-    QVariantMap idle() const;
-    QVariantList history() const;
-    QVariantMap popup() const;
+    IdleView idle() const;
+    CallHistoryModel* history() { return &_history; }
+    PopupView popup() const;
+    bool onScreen() const { return _clock.isActive(); }
+    void setOnScreen(bool shown);
 
     Q_INVOKABLE void reconnect();
     Q_INVOKABLE void openSettings();
@@ -62,13 +71,16 @@ public:
 
 Q_SIGNALS:
     void changed();
+    void onScreenChanged();
     // The answer to saveName(): saved, or why not.
     void nameSaveFinished(bool saved, const QString& error);
 
 private:
-    QVariantMap orderCard(const Order& order, const DateTime& now) const;
+    static OrderCardView orderCard(const Order& order, const DateTime& now);
 
     AppState& _state;
     SystemColorScheme& _scheme;
+    CallHistoryModel _history;
     QTimer _refresh;
+    QTimer _clock;
 };

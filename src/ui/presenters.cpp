@@ -8,24 +8,6 @@
 
 namespace presenters {
 
-QVariantMap themeColours(const AppTheme& t) {
-    const auto colour = [](QRgb value) { return QColor::fromRgba(value); };
-    return {
-        {QStringLiteral("isDark"), t.isDark},
-        {QStringLiteral("accent"), colour(t.accentColor)},
-        {QStringLiteral("background"), colour(t.background())},
-        {QStringLiteral("surface"), colour(t.surface())},
-        {QStringLiteral("border"), colour(t.border())},
-        {QStringLiteral("textPrimary"), colour(t.textPrimary())},
-        {QStringLiteral("textSecondary"), colour(t.textSecondary())},
-        {QStringLiteral("textTertiary"), colour(t.textTertiary())},
-        {QStringLiteral("avatarFill"), colour(t.avatarFill())},
-        {QStringLiteral("green"), colour(AppTheme::green)},
-        {QStringLiteral("red"), colour(AppTheme::red)},
-        {QStringLiteral("monoFamily"), AppTheme::monoFamily()},
-    };
-}
-
 Status connectionStatus(ConnectionStatus status, const QString& extension) {
     switch (status) {
     case ConnectionStatus::connected:

@@ -14,15 +14,9 @@
 #include <QColor>
 #include <QString>
 #include <QStringList>
-#include <QVariantMap>
 #include <optional>
 
-struct AppTheme;
-
 namespace presenters {
-
-// A theme's colours by role name, as the QML scene reads them.
-QVariantMap themeColours(const AppTheme& theme);
 
 struct Status {
     QString text;

@@ -1,7 +1,6 @@
 #include "ui/settings_screen_model.h"
 
 #include "theme/app_theme.h"
-#include "ui/presenters.h"
 
 namespace {
 
@@ -75,66 +74,56 @@ int SettingsScreenModel::alertModeIndex(CallAlertMode mode) {
     return -1;
 }
 
-QVariantMap SettingsScreenModel::initial() const {
+SettingsForm SettingsScreenModel::initial() const {
     return {
-        {QStringLiteral("apiBaseUrl"), _config.apiBaseUrl},
-        {QStringLiteral("apiKey"), _config.apiKey},
-        {QStringLiteral("wsUrl"), _config.threecxWsUrl},
-        {QStringLiteral("extension"), _config.myExtension},
-        {QStringLiteral("themeIndex"), themeIndex(_config.theme)},
-        {QStringLiteral("autoPopup"), _config.autoPopup},
-        {QStringLiteral("durationIndex"), durationIndex(_config.popupDurationSeconds)},
-        {QStringLiteral("alertModeIndex"), alertModeIndex(_config.callAlertMode)},
+        .apiBaseUrl = _config.apiBaseUrl,
+        .apiKey = _config.apiKey,
+        .wsUrl = _config.threecxWsUrl,
+        .extension = _config.myExtension,
+        .themeIndex = themeIndex(_config.theme),
+        .autoPopup = _config.autoPopup,
+        .durationIndex = durationIndex(_config.popupDurationSeconds),
+        .alertModeIndex = alertModeIndex(_config.callAlertMode),
     };
 }
 
-QVariantMap SettingsScreenModel::theme() const {
-    // The page follows the system alone, with its own accent.
-    return presenters::themeColours(
-        AppTheme{.isDark = _scheme.isDark(), .accentColor = AppTheme::settingsAccent});
+AppTheme SettingsScreenModel::pageTheme() const {
+    return AppTheme{.isDark = _scheme.isDark(), .accentColor = AppTheme::settingsAccent};
 }
 
-AppConfig SettingsScreenModel::edited(const AppConfig& base, const ConnectionFields& fields, int themeIndex,
-                                      bool autoPopup, int durationIndex, int alertModeIndex) {
+AppConfig SettingsScreenModel::edited(const AppConfig& base, const SettingsForm& form) {
     AppConfigChanges changes{
-        .threecxWsUrl = fields.wsUrl.trimmed(),
-        .myExtension = fields.extension.trimmed(),
-        .apiBaseUrl = fields.apiBaseUrl.trimmed(),
-        .apiKey = fields.apiKey.trimmed(),
-        .autoPopup = autoPopup,
+        .threecxWsUrl = form.wsUrl.trimmed(),
+        .myExtension = form.extension.trimmed(),
+        .apiBaseUrl = form.apiBaseUrl.trimmed(),
+        .apiKey = form.apiKey.trimmed(),
+        .autoPopup = form.autoPopup,
     };
-    if (themeIndex >= 0 && themeIndex < 3) {
-        changes.theme = themes[themeIndex];
+    if (form.themeIndex >= 0 && form.themeIndex < 3) {
+        changes.theme = themes[form.themeIndex];
     }
-    if (durationIndex >= 0 && durationIndex < 4) {
-        changes.popupDurationSeconds = durations[durationIndex];
+    if (form.durationIndex >= 0 && form.durationIndex < 4) {
+        changes.popupDurationSeconds = durations[form.durationIndex];
     }
-    if (alertModeIndex >= 0 && alertModeIndex < 3) {
-        changes.callAlertMode = modes[alertModeIndex];
+    if (form.alertModeIndex >= 0 && form.alertModeIndex < 3) {
+        changes.callAlertMode = modes[form.alertModeIndex];
     }
     return base.copyWith(changes);
 }
 
-QVariantMap SettingsScreenModel::applyCode(const QString& code, const QString& apiBaseUrl,
-                                           const QString& apiKey, const QString& wsUrl,
-                                           const QString& extension) const {
+CodeResult SettingsScreenModel::applyCode(const QString& code, const SettingsForm& form) {
     const ConfigCodeResult result =
-        applyConfigCode(code, ConnectionFields{apiBaseUrl, apiKey, wsUrl, extension});
-    return {
-        {QStringLiteral("apiBaseUrl"), result.fields.apiBaseUrl},
-        {QStringLiteral("apiKey"), result.fields.apiKey},
-        {QStringLiteral("wsUrl"), result.fields.wsUrl},
-        {QStringLiteral("extension"), result.fields.extension},
-        {QStringLiteral("error"), result.error.value_or(QString())},
-        {QStringLiteral("applied"), result.applied},
-    };
+        applyConfigCode(code, ConnectionFields{form.apiBaseUrl, form.apiKey, form.wsUrl, form.extension});
+    SettingsForm filled = form;
+    filled.apiBaseUrl = result.fields.apiBaseUrl;
+    filled.apiKey = result.fields.apiKey;
+    filled.wsUrl = result.fields.wsUrl;
+    filled.extension = result.fields.extension;
+    return {.form = filled, .error = result.error.value_or(QString()), .applied = result.applied};
 }
 
-void SettingsScreenModel::save(const QString& apiBaseUrl, const QString& apiKey, const QString& wsUrl,
-                               const QString& extension, int themeIndex, bool autoPopup, int durationIndex,
-                               int alertModeIndex) {
-    const AppConfig config = edited(_config, ConnectionFields{apiBaseUrl, apiKey, wsUrl, extension},
-                                    themeIndex, autoPopup, durationIndex, alertModeIndex);
+void SettingsScreenModel::save(const SettingsForm& form) {
+    const AppConfig config = edited(_config, form);
     if (!_saveError.isEmpty()) {
         _saveError.clear();
         Q_EMIT changed();

@@ -2,11 +2,13 @@
 
 #include "models/app_config.h"
 #include "platform/color_scheme.h"
+#include "theme/app_theme.h"
 #include "ui/config_code.h"
+#include "ui/screen_views.h"
 
 #include <QObject>
 #include <QStringList>
-#include <QVariantMap>
+#include <QtQmlIntegration>
 #include <functional>
 
 // The settings page: the configuration it opened with, its dropdowns, the
@@ -14,9 +16,10 @@
 // its fields until then.
 class SettingsScreenModel : public QObject {
     Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("Made by the program")
     Q_PROPERTY(bool open READ isOpen NOTIFY changed)
-    Q_PROPERTY(QVariantMap initial READ initial NOTIFY changed)
-    Q_PROPERTY(QVariantMap theme READ theme NOTIFY changed)
+    Q_PROPERTY(SettingsForm initial READ initial NOTIFY changed)
     // Why the last "Save" did not store the settings; empty otherwise.
     Q_PROPERTY(QString saveError READ saveError NOTIFY changed)
     // Said under the API key field while the stored key cannot be read.
@@ -44,8 +47,9 @@ public:
                        "enter a new one here.");
     bool isOpen() const { return _open; }
 
-    QVariantMap initial() const;
-    QVariantMap theme() const;
+    SettingsForm initial() const;
+    // The page follows the system's light or dark setting, in its own accent.
+    AppTheme pageTheme() const;
     static QStringList themeEntries();
     static QStringList durationEntries();
     static QStringList alertModeEntries();
@@ -58,14 +62,11 @@ public:
 
     // The record "Save" hands on: the four texts trimmed, the choices made
     // (-1 keeps the stored value), everything else carried over.
-    static AppConfig edited(const AppConfig& base, const ConnectionFields& fields, int themeIndex,
-                            bool autoPopup, int durationIndex, int alertModeIndex);
+    static AppConfig edited(const AppConfig& base, const SettingsForm& form);
 
-    Q_INVOKABLE QVariantMap applyCode(const QString& code, const QString& apiBaseUrl, const QString& apiKey,
-                                      const QString& wsUrl, const QString& extension) const;
-    Q_INVOKABLE void save(const QString& apiBaseUrl, const QString& apiKey, const QString& wsUrl,
-                          const QString& extension, int themeIndex, bool autoPopup, int durationIndex,
-                          int alertModeIndex);
+    // The form with a config code's fields filled in, and what to say.
+    Q_INVOKABLE static CodeResult applyCode(const QString& code, const SettingsForm& form);
+    Q_INVOKABLE void save(const SettingsForm& form);
     Q_INVOKABLE void close();
 
 Q_SIGNALS:

@@ -10,12 +10,11 @@
 #include "state/app_state.h"
 #include "support/run_task.h"
 #include "ui/main_screen_model.h"
+#include "ui/screens.h"
 #include "ui/settings_screen_model.h"
 
 #include <QQmlApplicationEngine>
-#include <QQmlContext>
 #include <QQuickItem>
-#include <QQuickStyle>
 #include <QQuickWindow>
 #include <QTemporaryDir>
 #include <QTest>
@@ -51,16 +50,7 @@ public:
         settings->onSave = [this](const AppConfig& config) { saved.push_back(config); };
         settings->onClose = [this] { settings->closePage(); };
 
-        // Once per process: later engines keep the style the first one loaded.
-        static const bool styled = [] {
-            QQuickStyle::setStyle(QStringLiteral("Fusion"));
-            return true;
-        }();
-        Q_UNUSED(styled);
-        engine.rootContext()->setContextProperty(QStringLiteral("mainScreen"), model.get());
-        engine.rootContext()->setContextProperty(QStringLiteral("settings"), settings.get());
-        engine.load(QUrl(QStringLiteral("qrc:/qml/Main.qml")));
-        window = qobject_cast<QQuickWindow*>(engine.rootObjects().value(0));
+        window = loadScreens(engine, *model, *settings);
         if (!window) {
             qFatal("The main screen did not load");
         }

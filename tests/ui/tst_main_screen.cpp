@@ -347,8 +347,7 @@ void TestMainScreen::historyRowsShowTheListAsItIs() {
 
     QQuickItem* top = screen.find(QStringLiteral("historyRow0"));
     QVERIFY(top);
-    QCOMPARE(top->property("modelData").toMap().value(QStringLiteral("name")).toString(),
-             QStringLiteral("Daniel Okafor"));
+    QCOMPARE(top->property("name").toString(), QStringLiteral("Daniel Okafor"));
     screen.click(top);
     QTRY_COMPARE(textOf(screen.find(QStringLiteral("callerName"))), QStringLiteral("Daniel Okafor"));
 }

@@ -102,11 +102,13 @@ void TestConfigCode::savedRecord() {
                          .startMinimized = false,
                          .launchAtLogin = false};
     // Untouched dropdowns (-1) keep values that are not among their entries.
-    AppConfig saved = SettingsScreenModel::edited(base,
-                                                  ConnectionFields{QStringLiteral(" https://t.example "),
-                                                                   QStringLiteral(" key "), QString(),
-                                                                   QStringLiteral(" 201")},
-                                                  -1, false, -1, 2);
+    AppConfig saved = SettingsScreenModel::edited(base, SettingsForm{.apiBaseUrl = QStringLiteral(" https://t.example "),
+                                                                     .apiKey = QStringLiteral(" key "),
+                                                                     .extension = QStringLiteral(" 201"),
+                                                                     .themeIndex = -1,
+                                                                     .autoPopup = false,
+                                                                     .durationIndex = -1,
+                                                                     .alertModeIndex = 2});
     QCOMPARE(saved.apiBaseUrl, QStringLiteral("https://t.example"));
     QCOMPARE(saved.apiKey, QStringLiteral("key"));
     QCOMPARE(saved.threecxWsUrl, QString());
@@ -119,7 +121,8 @@ void TestConfigCode::savedRecord() {
     QCOMPARE(saved.startMinimized, false);
     QCOMPARE(saved.launchAtLogin, false);
 
-    saved = SettingsScreenModel::edited(base, {}, 2, true, 3, 1);
+    saved = SettingsScreenModel::edited(
+        base, SettingsForm{.themeIndex = 2, .autoPopup = true, .durationIndex = 3, .alertModeIndex = 1});
     QCOMPARE(saved.theme, QStringLiteral("dark"));
     QCOMPARE(saved.popupDurationSeconds, 0);
     QVERIFY(saved.callAlertMode == CallAlertMode::window);

@@ -1,21 +1,25 @@
+import QtQml
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
+import Tolvane.Screens
 
 // The caller: tag, customer, recent orders, earlier calls and statistics.
 Item {
     id: popup
-    property var theme
-    readonly property var p: mainScreen.popup
+    required property MainScreenModel mainScreen
+    readonly property popupView p: mainScreen.popup
+    readonly property ThemePalette colours: Theme.screen
     signal addNameRequested(string phone)
 
     HeaderBar {
         id: header
         objectName: "popupHeader"
         anchors { left: parent.left; right: parent.right; top: parent.top }
-        theme: popup.theme
         closeText: "Dismiss"
-        onCloseClicked: mainScreen.dismiss()
+        onDragStarted: popup.mainScreen.startDrag()
+        onMinimizeClicked: popup.mainScreen.minimize()
+        onCloseClicked: popup.mainScreen.dismiss()
 
         content: Row {
             anchors.centerIn: parent
@@ -23,16 +27,10 @@ Item {
             Item {
                 width: 8; height: 8
                 anchors.verticalCenter: parent.verticalCenter
-                Rectangle { anchors.centerIn: parent; width: 14; height: 14; radius: 7; color: popup.theme.green; opacity: 0.4 }
-                Rectangle { anchors.fill: parent; radius: 4; color: popup.theme.green }
+                Rectangle { anchors.centerIn: parent; width: 14; height: 14; radius: 7; color: popup.colours.green; opacity: 0.4 }
+                Rectangle { anchors.fill: parent; radius: 4; color: popup.colours.green }
             }
-            Text {
-                textFormat: Text.PlainText
-                text: "Incoming Call"
-                color: popup.theme.textPrimary
-                font.pixelSize: 15
-                font.weight: Font.DemiBold
-            }
+            HeaderTitle { anchors.centerIn: undefined; text: "Incoming Call" }
         }
     }
 
@@ -43,14 +41,20 @@ Item {
         visible: popup.p.tagVisible
         height: visible ? 30 : 0
         color: popup.p.tagColor
+        Accessible.role: Accessible.StaticText
+        Accessible.name: "Tag: " + popup.p.tagText
         Text {
+            objectName: "tagText"
             textFormat: Text.PlainText
-            anchors.centerIn: parent
+            anchors { left: parent.left; right: parent.right; verticalCenter: parent.verticalCenter; margins: 12 }
+            horizontalAlignment: Text.AlignHCenter
             text: popup.p.tagText
-            color: "white"
+            elide: Text.ElideRight
+            color: popup.colours.onAvatar
             font.pixelSize: 13
             font.weight: Font.Bold
             font.letterSpacing: 1.2
+            Accessible.ignored: true
         }
     }
 
@@ -66,7 +70,7 @@ Item {
             width: 36
             height: 36
             visible: popup.p.body === "loading"
-            property color colour: popup.theme.accent
+            property color colour: popup.colours.accent
             onColourChanged: requestPaint()
             onPaint: {
                 const ctx = getContext("2d")
@@ -95,112 +99,127 @@ Item {
             width: parent.width - 48
             visible: popup.p.body === "error"
             spacing: 8
-            Icon { Layout.alignment: Qt.AlignHCenter; name: "error_outline"; size: 40; color: popup.theme.red }
+            Icon { Layout.alignment: Qt.AlignHCenter; name: "error_outline"; size: 40; color: popup.colours.red }
             Text {
                 textFormat: Text.PlainText
-                Layout.alignment: Qt.AlignHCenter
+                Layout.fillWidth: true
+                horizontalAlignment: Text.AlignHCenter
                 text: "Unable to load context"
-                color: popup.theme.textPrimary
+                color: popup.colours.textPrimary
                 font.pixelSize: 15
+                Accessible.role: Accessible.AlertMessage
+                Accessible.name: text + ": " + popup.p.error
             }
             Text {
                 textFormat: Text.PlainText
                 Layout.fillWidth: true
                 horizontalAlignment: Text.AlignHCenter
                 wrapMode: Text.Wrap
+                maximumLineCount: 6
+                elide: Text.ElideRight
                 text: popup.p.error
-                color: popup.theme.textTertiary
+                color: popup.colours.textTertiary
                 font.pixelSize: 13
+                Accessible.ignored: true
             }
-            Button {
+            AppButton {
                 objectName: "retryButton"
                 Layout.alignment: Qt.AlignHCenter
                 text: "Retry"
                 flat: true
-                palette.buttonText: popup.theme.accent
-                onClicked: mainScreen.retry()
-                Keys.onReturnPressed: clicked()
-                Keys.onEnterPressed: clicked()
+                onClicked: popup.mainScreen.retry()
             }
         }
 
         ScrollView {
+            id: scroller
             objectName: "content"
             anchors.fill: parent
             visible: popup.p.body === "content"
             contentWidth: availableWidth
+            ScrollBar.vertical.policy: contentHeight > height ? ScrollBar.AlwaysOn : ScrollBar.AsNeeded
 
             ColumnLayout {
-                width: parent.width
+                width: scroller.availableWidth
                 spacing: 16
 
-                // The caller block: a tap opens the customer's page.
-                AbstractButton {
+                // The caller block: with a customer page it is a link to it.
+                Item {
                     id: caller
                     objectName: "callerBlock"
+                    readonly property bool hasUrl: popup.p.customerUrl !== ""
                     Layout.fillWidth: true
                     Layout.topMargin: 16
                     Layout.leftMargin: 16
                     Layout.rightMargin: 16
-                    // Never disabled: that would disable the buttons inside too.
-                    hoverEnabled: popup.p.customerUrl !== ""
                     implicitHeight: callerRow.implicitHeight
-                    onClicked: {
-                        if (popup.p.customerUrl !== "")
-                            mainScreen.openUrl(popup.p.customerUrl)
+                    activeFocusOnTab: hasUrl
+                    function open() {
+                        if (hasUrl)
+                            popup.mainScreen.openUrl(popup.p.customerUrl)
                     }
-                    Accessible.role: Accessible.Grouping
-                    Accessible.name: popup.p.name + ", " + popup.p.phone
-                    background: null
+                    Accessible.role: hasUrl ? Accessible.Link : Accessible.Heading
+                    Accessible.name: popup.p.name
+                    Accessible.description: hasUrl ? "Open the customer's page" : ""
+                    Accessible.focusable: hasUrl
+                    Accessible.onPressAction: open()
+                    Keys.onReturnPressed: open()
+                    Keys.onEnterPressed: open()
+                    Keys.onSpacePressed: open()
+                    TapHandler { enabled: caller.hasUrl; onTapped: caller.open() }
+                    HoverHandler { enabled: caller.hasUrl; cursorShape: Qt.PointingHandCursor }
+                    FocusFrame { target: caller }
 
-                    contentItem: RowLayout {
+                    RowLayout {
                         id: callerRow
+                        anchors { left: parent.left; right: parent.right; top: parent.top }
                         spacing: 14
                         Rectangle {
                             Layout.alignment: Qt.AlignTop
                             Layout.preferredWidth: 52
                             Layout.preferredHeight: 52
                             radius: 12
-                            color: popup.theme.avatarFill
+                            color: popup.colours.avatarFill
                             Text {
                                 textFormat: Text.PlainText
                                 objectName: "avatarLetter"
                                 anchors.centerIn: parent
                                 text: popup.p.avatarLetter
-                                color: "white"
+                                color: popup.colours.onAvatar
                                 font.pixelSize: 22
                                 font.weight: Font.DemiBold
+                                Accessible.ignored: true
                             }
                         }
                         ColumnLayout {
+                            id: details
                             Layout.fillWidth: true
                             spacing: 4
-                            Row {
-                                id: nameRow
+                            RowLayout {
                                 Layout.fillWidth: true
                                 spacing: 6
                                 Text {
                                     textFormat: Text.PlainText
                                     objectName: "callerName"
-                                    width: Math.min(implicitWidth, nameRow.width - (openIcon.visible ? openIcon.width + nameRow.spacing : 0))
+                                    // As wide as the name, narrower when the line is.
+                                    Layout.fillWidth: true
+                                    Layout.maximumWidth: implicitWidth
                                     text: popup.p.name
                                     elide: Text.ElideRight
-                                    color: popup.theme.textPrimary
+                                    color: popup.colours.textPrimary
                                     font.pixelSize: 22
                                     font.weight: Font.DemiBold
-                                    Accessible.role: Accessible.Heading
-                                    Accessible.name: text
+                                    Accessible.ignored: true
                                 }
                                 Icon {
                                     id: openIcon
-                                    anchors.verticalCenter: parent.verticalCenter
-                                    visible: popup.p.customerUrl !== ""
+                                    visible: caller.hasUrl
                                     name: "open_in_new"
                                     size: 14
-                                    color: popup.theme.textTertiary
+                                    color: popup.colours.textTertiary
                                 }
                             }
-                            Button {
+                            AppButton {
                                 objectName: "addNameButton"
                                 visible: popup.p.showAddName
                                 flat: true
@@ -208,47 +227,60 @@ Item {
                                 leftPadding: 6
                                 rightPadding: 8
                                 text: "Add Name"
-                                Accessible.name: "Add Name"
                                 contentItem: Row {
                                     spacing: 4
-                                    Icon { name: "person_add"; size: 14; color: popup.theme.accent; anchors.verticalCenter: parent.verticalCenter }
-                                    Text { textFormat: Text.PlainText; text: "Add Name"; font.pixelSize: 12; color: popup.theme.accent; anchors.verticalCenter: parent.verticalCenter }
+                                    Icon { name: "person_add"; size: 14; color: popup.colours.accent; anchors.verticalCenter: parent.verticalCenter }
+                                    Text {
+                                        textFormat: Text.PlainText
+                                        text: "Add Name"
+                                        font.pixelSize: 12
+                                        color: popup.colours.accent
+                                        anchors.verticalCenter: parent.verticalCenter
+                                        Accessible.ignored: true
+                                    }
                                 }
                                 onClicked: popup.addNameRequested(popup.p.rawPhone)
-                                Keys.onReturnPressed: clicked()
-                                Keys.onEnterPressed: clicked()
                             }
                             CopyableField {
                                 objectName: "phoneField"
-                                theme: popup.theme
+                                Layout.fillWidth: true
                                 text: popup.p.phone
                                 copyValue: popup.p.rawPhone
                                 accessibleLabel: "Phone"
+                                onCopyRequested: (value) => popup.mainScreen.copy(value)
                             }
                             CopyableField {
                                 objectName: "emailField"
-                                visible: popup.p.hasEmail
-                                theme: popup.theme
+                                Layout.fillWidth: true
+                                visible: popup.p.email !== ""
                                 text: popup.p.email
                                 copyValue: popup.p.email
                                 small: true
                                 accessibleLabel: "E-mail"
+                                onCopyRequested: (value) => popup.mainScreen.copy(value)
                             }
                             Rectangle {
                                 objectName: "spendChip"
                                 visible: popup.p.spend !== ""
                                 radius: 6
-                                color: Qt.rgba(popup.theme.accent.r, popup.theme.accent.g, popup.theme.accent.b, 0.1)
+                                color: popup.colours.accentTint
+                                Layout.fillWidth: true
+                                Layout.maximumWidth: implicitWidth
                                 implicitWidth: spendText.implicitWidth + 14
                                 implicitHeight: spendText.implicitHeight + 6
+                                Accessible.role: Accessible.StaticText
+                                Accessible.name: popup.p.spend
                                 Text {
-                                    textFormat: Text.PlainText
                                     id: spendText
+                                    textFormat: Text.PlainText
                                     anchors.centerIn: parent
+                                    width: Math.min(implicitWidth, parent.width - 14)
                                     text: popup.p.spend
-                                    color: popup.theme.accent
+                                    elide: Text.ElideRight
+                                    color: popup.colours.accent
                                     font.pixelSize: 12
                                     font.weight: Font.DemiBold
+                                    Accessible.ignored: true
                                 }
                             }
                         }
@@ -257,71 +289,34 @@ Item {
 
                 SectionHeader {
                     visible: popup.p.orders.length > 0
-                    theme: popup.theme
                     title: "Recent Orders"
                     iconName: "shopping_bag"
                 }
                 Repeater {
                     model: popup.p.orders
                     delegate: OrderCard {
-                        required property var modelData
+                        required property orderCardView modelData
                         Layout.fillWidth: true
                         Layout.leftMargin: 16
                         Layout.rightMargin: 16
                         order: modelData
-                        theme: popup.theme
+                        onOpenRequested: (url) => popup.mainScreen.openUrl(url)
                     }
                 }
 
                 SectionHeader {
                     visible: popup.p.calls.length > 0
-                    theme: popup.theme
                     title: "Call History"
                     iconName: "history"
                 }
                 Repeater {
                     model: popup.p.calls
-                    delegate: Rectangle {
-                        required property var modelData
+                    delegate: PastCallCard {
+                        required property pastCallView modelData
                         Layout.fillWidth: true
                         Layout.leftMargin: 16
                         Layout.rightMargin: 16
-                        implicitHeight: callLayout.implicitHeight + 20
-                        radius: 8
-                        color: popup.theme.surface
-                        border.width: 1
-                        border.color: popup.theme.border
-                        RowLayout {
-                            id: callLayout
-                            anchors { fill: parent; margins: 10 }
-                            spacing: 10
-                            Rectangle {
-                                Layout.alignment: Qt.AlignTop
-                                Layout.topMargin: 5
-                                width: 8; height: 8; radius: 4
-                                color: modelData.sentimentColor
-                            }
-                            ColumnLayout {
-                                Layout.fillWidth: true
-                                spacing: 2
-                                Text {
-                                    textFormat: Text.PlainText
-                                    Layout.fillWidth: true
-                                    text: modelData.summary
-                                    wrapMode: Text.Wrap
-                                    maximumLineCount: 2
-                                    elide: Text.ElideRight
-                                    color: popup.theme.textPrimary
-                                    font.pixelSize: 13
-                                }
-                                Text {
-                                    textFormat: Text.PlainText
-                                    text: modelData.meta
-                                    color: popup.theme.textTertiary
-                                    font.pixelSize: 12
-                                }
-                            }
-                        }
+                        call: modelData
                     }
                 }
                 Item { implicitHeight: 8 }
@@ -335,45 +330,23 @@ Item {
         anchors { left: parent.left; right: parent.right; bottom: parent.bottom }
         visible: popup.p.showStats
         height: visible ? 56 : 0
-        color: popup.theme.surface
-        Rectangle { anchors { left: parent.left; right: parent.right; top: parent.top } height: 1; color: popup.theme.border }
+        color: popup.colours.surface
+        Rectangle { anchors { left: parent.left; right: parent.right; top: parent.top } height: 1; color: popup.colours.border }
 
         RowLayout {
             anchors.fill: parent
             spacing: 0
-            StatItem { theme: popup.theme; iconName: "phone"; value: popup.p.stats.calls || ""; label: "Calls" }
-            Rectangle { Layout.preferredWidth: 1; Layout.preferredHeight: 28; color: popup.theme.border }
-            StatItem { theme: popup.theme; iconName: "person"; value: popup.p.stats.lastAgent || ""; label: "Last Agent" }
-            Rectangle { Layout.preferredWidth: 1; Layout.preferredHeight: 28; color: popup.theme.border }
-            Item {
-                Layout.fillWidth: true
-                Layout.fillHeight: true
-                Accessible.role: Accessible.StaticText
-                Accessible.name: "Sentiment: " + (popup.p.stats.sentiment || "")
-                Column {
-                    anchors.centerIn: parent
-                    spacing: 2
-                    Row {
-                        anchors.horizontalCenter: parent.horizontalCenter
-                        spacing: 4
-                        Icon { name: popup.p.stats.sentimentIcon || ""; size: 16; color: popup.p.stats.sentimentColor || "grey" }
-                        Text {
-                            textFormat: Text.PlainText
-                            objectName: "sentimentWord"
-                            text: popup.p.stats.sentiment || ""
-                            color: popup.p.stats.sentimentColor || "grey"
-                            font.pixelSize: 12
-                            font.weight: Font.Medium
-                        }
-                    }
-                    Text {
-                        textFormat: Text.PlainText
-                        anchors.horizontalCenter: parent.horizontalCenter
-                        text: "Sentiment"
-                        color: popup.theme.textTertiary
-                        font.pixelSize: 10
-                    }
-                }
+            StatItem { objectName: "callsStat"; iconName: "phone"; value: popup.p.stats.calls; label: "Calls" }
+            Rectangle { Layout.preferredWidth: 1; Layout.preferredHeight: 28; color: popup.colours.border }
+            StatItem { objectName: "agentStat"; iconName: "person"; value: popup.p.stats.lastAgent; label: "Last Agent" }
+            Rectangle { Layout.preferredWidth: 1; Layout.preferredHeight: 28; color: popup.colours.border }
+            StatItem {
+                objectName: "sentimentStat"
+                iconName: popup.p.stats.sentimentIcon
+                value: popup.p.stats.sentiment
+                label: "Sentiment"
+                valueColour: popup.p.stats.sentimentColor
+                iconColour: popup.p.stats.sentimentColor
             }
         }
     }

@@ -1,33 +1,39 @@
+import QtQml
 import QtQuick
-import QtQuick.Controls
+import QtQuick.Layouts
+import Tolvane.Screens
 
-// A text with a button that puts its value on the clipboard.
-Row {
+// A text with a button that puts its value on the clipboard. A long text is
+// shortened so that the button stays in reach.
+RowLayout {
     id: field
-    property var theme
     property string text
     property string copyValue
     property bool small: false
     property string accessibleLabel
+    signal copyRequested(string value)
     spacing: 4
     Text {
+        objectName: field.objectName + "Text"
         textFormat: Text.PlainText
-        anchors.verticalCenter: parent.verticalCenter
+        // As wide as the text, narrower when the line is.
+        Layout.fillWidth: true
+        Layout.maximumWidth: implicitWidth
         text: field.text
-        color: field.small ? field.theme.textTertiary : field.theme.textSecondary
+        elide: Text.ElideMiddle
+        color: field.small ? Theme.screen.textTertiary : Theme.screen.textSecondary
         font.pixelSize: field.small ? 12 : 13
         Accessible.role: Accessible.StaticText
-        Accessible.name: field.accessibleLabel + " " + field.text
+        Accessible.name: field.accessibleLabel + ": " + field.text
     }
     IconButton {
+        id: copyButton
         objectName: field.objectName + "Copy"
-        anchors.verticalCenter: parent.verticalCenter
         implicitWidth: 24
         implicitHeight: 24
         text: "Copy " + field.accessibleLabel.toLowerCase()
         iconName: "content_copy"
         iconSize: field.small ? 12 : 14
-        iconColor: field.theme.textTertiary
-        onClicked: mainScreen.copy(field.copyValue)
+        onClicked: field.copyRequested(field.copyValue)
     }
 }

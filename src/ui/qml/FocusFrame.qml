@@ -1,10 +1,12 @@
+import QtQml
 import QtQuick
+import Tolvane.Screens
 
 // The ring that shows which control the keyboard is on, in the accent
 // colour, drawn around its target.
 Rectangle {
     property Item target
-    property var theme
+    property ThemePalette colours: Theme.screen
     property bool shown: target ? target.activeFocus : false
     parent: target
     anchors.fill: parent
@@ -13,6 +15,6 @@ Rectangle {
     color: "transparent"
     radius: 8
     border.width: 2
-    border.color: theme ? theme.accent : "#00D9FF"
+    border.color: colours.accent
     z: 100
 }

@@ -1,42 +1,56 @@
+import QtQml
 import QtQuick
-import QtQuick.Layouts
+import Tolvane.Screens
 
-// The 44-pixel bar at the top of both faces: the window is dragged by it, and
-// its right end holds "Minimize" and a second button.
+// The 44-pixel bar at the top of every face: the window is dragged by it,
+// its middle holds the face's title or status, and its right end
+// "Minimize" and a second button.
 Rectangle {
     id: bar
-    property var theme
+    property ThemePalette colours: Theme.screen
     property string closeText
+    property bool showMinimize: true
     property alias content: middle.data
+    signal dragStarted()
+    signal minimizeClicked()
     signal closeClicked()
     height: 45
     color: "transparent"
 
     MouseArea {
         anchors.fill: parent
-        onPressed: mainScreen.startDrag()
+        onPressed: bar.dragStarted()
     }
 
+    // The middle, clear of the buttons on either side.
     Item {
         id: middle
-        anchors { left: parent.left; right: parent.right; top: parent.top; bottom: line.top }
+        anchors {
+            left: parent.left
+            right: parent.right
+            leftMargin: buttons.width + 12
+            rightMargin: buttons.width + 12
+            top: parent.top
+            bottom: line.top
+        }
     }
 
     Row {
+        id: buttons
         anchors { right: parent.right; rightMargin: 6; verticalCenter: middle.verticalCenter }
-        spacing: 0
         IconButton {
             objectName: "minimizeButton"
+            visible: bar.showMinimize
+            colours: bar.colours
             text: "Minimize"
             iconName: "remove"
-            iconColor: bar.theme.textTertiary
-            onClicked: mainScreen.minimize()
+            onClicked: bar.minimizeClicked()
         }
         IconButton {
             objectName: "closeButton"
+            colours: bar.colours
             text: bar.closeText
             iconName: "close"
-            iconColor: bar.theme.textTertiary
             onClicked: bar.closeClicked()
         }
     }
@@ -45,6 +59,6 @@ Rectangle {
         id: line
         anchors { left: parent.left; right: parent.right; bottom: parent.bottom }
         height: 1
-        color: bar.theme.border
+        color: bar.colours.border
     }
 }

@@ -1,10 +1,11 @@
+import QtQml
 import QtQuick
 
 // A glyph of the Material Icons font, named by its ligature ("phone").
 Text {
-    textFormat: Text.PlainText
     property string name
     property real size: 18
+    textFormat: Text.PlainText
     text: name
     font.family: "Material Icons"
     font.pixelSize: size

@@ -1,73 +1,85 @@
+pragma ComponentBehavior: Bound
+
+import QtQml
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
+import Tolvane.Screens
 
 // Between calls: the connection and the recent callers.
 Item {
-    id: view
-    property var theme
-    readonly property var idle: mainScreen.idle
+    id: face
+    required property MainScreenModel mainScreen
+    readonly property idleView idle: mainScreen.idle
+    readonly property ThemePalette colours: Theme.screen
 
     HeaderBar {
         id: header
         objectName: "idleHeader"
         anchors { left: parent.left; right: parent.right; top: parent.top }
-        theme: view.theme
         closeText: "Close to tray"
-        onCloseClicked: mainScreen.hideToTray()
+        onDragStarted: face.mainScreen.startDrag()
+        onMinimizeClicked: face.mainScreen.minimize()
+        onCloseClicked: face.mainScreen.hideToTray()
 
-        content: MouseArea {
+        content: Item {
             id: statusArea
             objectName: "statusArea"
             anchors.centerIn: parent
-            width: statusRow.width + 16
+            width: Math.min(statusRow.implicitWidth + 16, parent.width)
             height: 32
             // Not set up: the status opens the settings; a broken link: it
-            // reconnects.
-            readonly property bool acts: view.idle.canReconnect || !view.idle.setUp
-            enabled: acts
+            // reconnects. Otherwise it only tells.
+            readonly property bool acts: face.idle.canReconnect || !face.idle.setUp
             activeFocusOnTab: acts
-            cursorShape: acts ? Qt.PointingHandCursor : Qt.ArrowCursor
-            onClicked: activate()
             function activate() {
-                if (view.idle.setUp)
-                    mainScreen.reconnect()
+                if (!acts)
+                    return
+                if (face.idle.setUp)
+                    face.mainScreen.reconnect()
                 else
-                    mainScreen.openSettings()
+                    face.mainScreen.openSettings()
             }
             Keys.onReturnPressed: activate()
             Keys.onEnterPressed: activate()
             Keys.onSpacePressed: activate()
-            Accessible.role: Accessible.Button
-            Accessible.name: view.idle.statusText
-            Accessible.description: !view.idle.setUp ? "Open settings" : (view.idle.canReconnect ? "Reconnect" : "")
+            TapHandler { enabled: statusArea.acts; onTapped: statusArea.activate() }
+            HoverHandler { enabled: statusArea.acts; cursorShape: Qt.PointingHandCursor }
+            Accessible.role: acts ? Accessible.Button : Accessible.StaticText
+            Accessible.name: face.idle.statusText
+            Accessible.description: !face.idle.setUp ? "Open settings" : (face.idle.canReconnect ? "Reconnect" : "")
+            Accessible.focusable: acts
             Accessible.onPressAction: activate()
 
-            FocusFrame { target: statusArea; theme: view.theme }
+            FocusFrame { target: statusArea }
 
-            Row {
+            RowLayout {
                 id: statusRow
                 anchors.centerIn: parent
+                width: Math.min(implicitWidth, statusArea.width - 16)
                 spacing: 8
                 Rectangle {
-                    width: 8; height: 8; radius: 4
-                    anchors.verticalCenter: parent.verticalCenter
-                    color: view.idle.dotColor
+                    Layout.preferredWidth: 8
+                    Layout.preferredHeight: 8
+                    radius: 4
+                    color: face.idle.dotColor
                 }
                 Text {
-                    textFormat: Text.PlainText
                     objectName: "statusText"
-                    text: view.idle.statusText
-                    color: view.theme.textPrimary
+                    textFormat: Text.PlainText
+                    Layout.fillWidth: true
+                    text: face.idle.statusText
+                    elide: Text.ElideRight
+                    color: face.colours.textPrimary
                     font.pixelSize: 15
                     font.weight: Font.DemiBold
+                    Accessible.ignored: true
                 }
                 Icon {
-                    visible: view.idle.canReconnect
+                    visible: face.idle.canReconnect
                     name: "refresh"
                     size: 16
-                    color: view.theme.textTertiary
-                    anchors.verticalCenter: parent.verticalCenter
+                    color: face.colours.textTertiary
                 }
             }
         }
@@ -76,7 +88,7 @@ Item {
     // First run: what is missing, and the way to the settings.
     ColumnLayout {
         objectName: "setupNotice"
-        visible: !view.idle.setUp
+        visible: !face.idle.setUp
         anchors { left: parent.left; right: parent.right; top: header.bottom; margins: 16 }
         spacing: 12
         Text {
@@ -84,41 +96,44 @@ Item {
             textFormat: Text.PlainText
             Layout.fillWidth: true
             wrapMode: Text.Wrap
-            text: view.idle.setupNotice
-            color: view.theme.textPrimary
+            text: face.idle.setupNotice
+            color: face.colours.textPrimary
             font.pixelSize: 14
+            Accessible.role: Accessible.StaticText
+            Accessible.name: text
         }
-        Button {
+        AppButton {
             objectName: "openSettingsButton"
             text: "Open Settings"
-            palette.button: view.theme.accent
-            palette.buttonText: "#0B0B0F"
+            filled: true
             Layout.alignment: Qt.AlignLeft
-            onClicked: mainScreen.openSettings()
-            Keys.onReturnPressed: clicked()
-            Keys.onEnterPressed: clicked()
+            onClicked: face.mainScreen.openSettings()
         }
     }
 
     Column {
         objectName: "emptyState"
         anchors.centerIn: parent
-        visible: historyList.count === 0 && view.idle.setUp
+        visible: historyList.count === 0 && face.idle.setUp
         spacing: 8
-        Icon { anchors.horizontalCenter: parent.horizontalCenter; name: "phone"; size: 56; color: view.theme.textTertiary }
+        Accessible.role: Accessible.StaticText
+        Accessible.name: "Waiting for calls... Call history will appear here"
+        Icon { anchors.horizontalCenter: parent.horizontalCenter; name: "phone"; size: 56; color: face.colours.textTertiary }
         Text {
             textFormat: Text.PlainText
             anchors.horizontalCenter: parent.horizontalCenter
             text: "Waiting for calls..."
-            color: view.theme.textSecondary
+            color: face.colours.textSecondary
             font.pixelSize: 13
+            Accessible.ignored: true
         }
         Text {
             textFormat: Text.PlainText
             anchors.horizontalCenter: parent.horizontalCenter
             text: "Call history will appear here"
-            color: view.theme.textTertiary
+            color: face.colours.textTertiary
             font.pixelSize: 12
+            Accessible.ignored: true
         }
     }
 
@@ -127,32 +142,42 @@ Item {
         objectName: "historyList"
         anchors { left: parent.left; right: parent.right; top: header.bottom; bottom: parent.bottom }
         clip: true
-        model: mainScreen.history
+        model: face.mainScreen.history
         visible: count > 0
-        ScrollBar.vertical: ScrollBar {}
+        ScrollBar.vertical: ScrollBar { policy: historyList.contentHeight > historyList.height ? ScrollBar.AlwaysOn : ScrollBar.AsNeeded }
         Accessible.role: Accessible.List
         Accessible.name: "Recent calls"
-        // Tab reaches the list; Up and Down move between rows, Enter opens one.
+        // Tab reaches the list, and the row the keyboard is on takes the
+        // focus; Up and Down move between rows, Enter opens one.
         activeFocusOnTab: true
         keyNavigationEnabled: true
         highlightFollowsCurrentItem: true
-        Keys.onReturnPressed: if (currentItem) currentItem.clicked()
-        Keys.onEnterPressed: if (currentItem) currentItem.clicked()
-        Keys.onSpacePressed: if (currentItem) currentItem.clicked()
+        // The keyboard comes in at the newest caller.
+        onActiveFocusChanged: if (activeFocus) currentIndex = 0
 
         delegate: ItemDelegate {
             id: row
             objectName: "historyRow" + index
-            required property var modelData
             required property int index
+            required property string key
+            required property string letter
+            required property string name
+            required property string phone
+            required property string timeAgo
             width: ListView.view.width
             height: 64
-            onClicked: mainScreen.openHistoryEntry(modelData.key)
-            // The row the keyboard is on, while the list has the focus.
-            readonly property bool keyboardCurrent: ListView.isCurrentItem && ListView.view.activeFocus
-            FocusFrame { target: row; theme: view.theme; shown: row.keyboardCurrent }
+            focus: ListView.isCurrentItem
+            focusPolicy: Qt.NoFocus // the list takes Tab; the rows the arrows
+            onClicked: face.mainScreen.openHistoryEntry(key)
+            Keys.onReturnPressed: clicked()
+            Keys.onEnterPressed: clicked()
+            background: Rectangle {
+                color: row.pressed || row.hovered ? face.colours.control : "transparent"
+            }
+            FocusFrame { target: row; shown: row.activeFocus }
             Accessible.role: Accessible.ListItem
-            Accessible.name: modelData.name + ", " + modelData.phone + ", " + modelData.timeAgo
+            Accessible.name: name + ", " + phone + ", " + timeAgo
+            Accessible.description: "Open the caller's details"
 
             contentItem: RowLayout {
                 spacing: 12
@@ -160,59 +185,67 @@ Item {
                     Layout.preferredWidth: 44
                     Layout.preferredHeight: 44
                     radius: 22
-                    color: row.modelData.letter !== "" ? view.theme.avatarFill : view.theme.surface
-                    border.width: row.modelData.letter !== "" ? 0 : 1
-                    border.color: view.theme.border
+                    color: row.letter !== "" ? face.colours.avatarFill : face.colours.surface
+                    border.width: row.letter !== "" ? 0 : 1
+                    border.color: face.colours.border
                     Text {
                         textFormat: Text.PlainText
                         anchors.centerIn: parent
-                        visible: row.modelData.letter !== ""
-                        text: row.modelData.letter
-                        color: "white"
+                        visible: row.letter !== ""
+                        text: row.letter
+                        color: face.colours.onAvatar
                         font.pixelSize: 18
                         font.weight: Font.DemiBold
+                        Accessible.ignored: true
                     }
                     Icon {
                         anchors.centerIn: parent
-                        visible: row.modelData.letter === ""
+                        visible: row.letter === ""
                         name: "person_outline"
                         size: 22
-                        color: view.theme.textTertiary
+                        color: face.colours.textTertiary
                     }
                 }
                 ColumnLayout {
                     Layout.fillWidth: true
                     spacing: 2
                     Text {
+                        objectName: "historyName"
                         textFormat: Text.PlainText
                         Layout.fillWidth: true
-                        text: row.modelData.name
+                        text: row.name
                         elide: Text.ElideRight
-                        color: view.theme.textPrimary
+                        color: face.colours.textPrimary
                         font.pixelSize: 15
                         font.weight: Font.Medium
+                        Accessible.ignored: true
                     }
                     Text {
                         textFormat: Text.PlainText
-                        text: row.modelData.phone
-                        color: view.theme.textTertiary
+                        Layout.fillWidth: true
+                        text: row.phone
+                        elide: Text.ElideRight
+                        color: face.colours.textTertiary
                         font.pixelSize: 13
+                        Accessible.ignored: true
                     }
                 }
                 ColumnLayout {
                     spacing: 2
                     Text {
+                        objectName: "historyAge"
                         textFormat: Text.PlainText
                         Layout.alignment: Qt.AlignRight
-                        text: row.modelData.timeAgo
-                        color: view.theme.textTertiary
+                        text: row.timeAgo
+                        color: face.colours.textTertiary
                         font.pixelSize: 12
+                        Accessible.ignored: true
                     }
                     Icon {
                         Layout.alignment: Qt.AlignRight
                         name: "chevron_right"
                         size: 18
-                        color: view.theme.textTertiary
+                        color: face.colours.textTertiary
                     }
                 }
             }

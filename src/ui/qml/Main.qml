@@ -1,11 +1,19 @@
+import QtQml
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Window
+import Tolvane.Screens
 
 // The program's one window. It is created hidden; the shell places it at the
 // right edge of the screen and slides it in and out.
 ApplicationWindow {
     id: root
+    required property MainScreenModel mainScreen
+    required property SettingsScreenModel settings
+    readonly property ThemePalette colours: Theme.screen
+    // The standard parts (menus, selection, scroll bars) follow the system.
+    readonly property ThemePalette system: Theme.page
+
     visible: false
     width: 380
     height: 640
@@ -13,62 +21,89 @@ ApplicationWindow {
     minimumHeight: 520
     title: "Tolvane Pindrel"
 
-    readonly property var theme: mainScreen.theme
-    // The standard components follow the system's light or dark setting.
-    readonly property bool baseDark: mainScreen.systemDark
+    palette.window: system.background
+    palette.base: system.surface
+    palette.alternateBase: system.control
+    palette.text: system.textPrimary
+    palette.windowText: system.textPrimary
+    palette.button: system.control
+    palette.buttonText: system.textPrimary
+    palette.placeholderText: system.textTertiary
+    palette.mid: system.border
+    palette.highlight: system.accent
+    palette.highlightedText: system.onAccent
+    palette.toolTipBase: system.surface
+    palette.toolTipText: system.textPrimary
 
-    palette.window: baseDark ? "#0F0F12" : "#FAFAFC"
-    palette.base: baseDark ? "#1A1A1F" : "#FFFFFF"
-    palette.alternateBase: baseDark ? "#24242A" : "#F3F4F6"
-    palette.text: baseDark ? "#F9FAFB" : "#111827"
-    palette.windowText: baseDark ? "#F9FAFB" : "#111827"
-    palette.button: baseDark ? "#24242A" : "#F3F4F6"
-    palette.buttonText: baseDark ? "#F9FAFB" : "#111827"
-    palette.placeholderText: baseDark ? "#6B7280" : "#9CA3AF"
-    palette.mid: baseDark ? "#2D2D35" : "#E5E7EB"
+    // Relative dates are kept current while the window is on screen.
+    Binding {
+        target: root.mainScreen
+        property: "onScreen"
+        value: root.visible && root.visibility !== Window.Minimized
+    }
 
     FontLoader { source: "qrc:/fonts/MaterialIcons-Regular.ttf" }
 
     // The main screen's page, in the palette of the configured theme.
     background: Rectangle {
         objectName: "page"
-        color: root.theme.background
+        color: root.colours.background
         Behavior on color { ColorAnimation { duration: 200 } }
     }
 
     IdleView {
         objectName: "idleView"
         anchors.fill: parent
-        visible: !settings.open && !mainScreen.showPopup
-        theme: root.theme
+        visible: !root.settings.open && !root.mainScreen.showPopup
+        mainScreen: root.mainScreen
     }
 
     CallerPopup {
         objectName: "callerPopup"
         anchors.fill: parent
-        visible: !settings.open && mainScreen.showPopup
-        theme: root.theme
+        visible: !root.settings.open && root.mainScreen.showPopup
+        mainScreen: root.mainScreen
         onAddNameRequested: (phone) => addName.openFor(phone)
     }
 
     SettingsScreen {
         objectName: "settingsScreen"
         anchors.fill: parent
-        visible: settings.open
+        visible: root.settings.open
+        settings: root.settings
+        onDragStarted: root.mainScreen.startDrag()
     }
 
-    AddNameDialog { id: addName }
+    AddNameDialog {
+        id: addName
+        onSaveRequested: (phone, name, company) => root.mainScreen.saveName(phone, name, company)
+    }
+    Connections {
+        target: root.mainScreen
+        function onNameSaveFinished(saved: bool, message: string) { addName.finish(saved, message) }
+    }
+
+    // A thin edge keeps the window apart from a desktop of its own colour.
+    Rectangle {
+        objectName: "windowEdge"
+        parent: root.contentItem
+        anchors.fill: parent
+        z: 1000
+        color: "transparent"
+        border.width: 1
+        border.color: root.colours.border
+    }
 
     // Escape puts the caller away, then the window (the settings page and
     // the dialog handle their own Escape).
     Shortcut {
         sequence: "Escape"
-        enabled: !settings.open && !addName.visible
+        enabled: !root.settings.open && !addName.visible
         onActivated: {
-            if (mainScreen.showPopup)
-                mainScreen.dismiss()
+            if (root.mainScreen.showPopup)
+                root.mainScreen.dismiss()
             else
-                mainScreen.slideOut()
+                root.mainScreen.slideOut()
         }
     }
 }

@@ -1,56 +1,82 @@
+pragma ComponentBehavior: Bound
+
+import QtQml
 import QtQuick
-import QtQuick.Controls
 import QtQuick.Layouts
+import Tolvane.Screens
 
 // One recent order: number, status badge, up to two lines, date and total.
-// With a URL the whole card opens it.
-AbstractButton {
+// With a URL the whole card is a link to it.
+FocusScope {
     id: card
-    property var order
-    property var theme
+    required property orderCardView order
     readonly property bool hasUrl: order.url !== ""
-    enabled: hasUrl // nothing inside takes taps of its own
-    hoverEnabled: hasUrl
-    padding: 12
-    implicitHeight: layout.implicitHeight + topPadding + bottomPadding
-    onClicked: mainScreen.openUrl(order.url)
-    Accessible.role: hasUrl ? Accessible.Link : Accessible.StaticText
-    Accessible.name: "Order " + order.number + ", " + order.status + ", " + order.total
+    readonly property ThemePalette colours: Theme.screen
+    signal openRequested(string url)
+    implicitHeight: layout.implicitHeight + 24
+    activeFocusOnTab: hasUrl
 
-    background: Rectangle {
-        radius: 10
-        color: card.pressed ? Qt.darker(card.theme.surface, card.theme.isDark ? 0.8 : 1.05) : card.theme.surface
-        border.width: 1
-        border.color: card.theme.border
+    function open() {
+        if (hasUrl)
+            openRequested(order.url)
     }
 
-    contentItem: ColumnLayout {
+    Accessible.role: hasUrl ? Accessible.Link : Accessible.StaticText
+    Accessible.name: "Order " + order.number + (order.status !== "" ? ", " + order.status : "") + ", " + order.total
+                     + (order.date !== "" ? ", " + order.date : "")
+    Accessible.description: order.lines
+    Accessible.focusable: hasUrl
+    Accessible.onPressAction: open()
+    Keys.onReturnPressed: open()
+    Keys.onEnterPressed: open()
+    Keys.onSpacePressed: open()
+
+    Rectangle {
+        anchors.fill: parent
+        radius: 10
+        color: tap.pressed ? card.colours.control : card.colours.surface
+        border.width: 1
+        border.color: hover.hovered && card.hasUrl ? card.colours.accent : card.colours.border
+    }
+    TapHandler { id: tap; enabled: card.hasUrl; onTapped: card.open() }
+    HoverHandler { id: hover; enabled: card.hasUrl; cursorShape: Qt.PointingHandCursor }
+    FocusFrame { target: card }
+
+    ColumnLayout {
         id: layout
+        anchors { left: parent.left; right: parent.right; top: parent.top; margins: 12 }
         spacing: 6
         RowLayout {
             Layout.fillWidth: true
+            spacing: 8
             Text {
                 textFormat: Text.PlainText
+                Layout.fillWidth: true
+                Layout.minimumWidth: Math.min(implicitWidth, 96)
                 text: card.order.number
-                font.family: card.theme.monoFamily
+                elide: Text.ElideRight
+                font.family: card.colours.monoFamily
                 font.pixelSize: 12
                 font.weight: Font.Medium
-                color: card.theme.textSecondary
+                color: card.colours.textSecondary
             }
-            Item { Layout.fillWidth: true }
             Rectangle {
                 objectName: "statusBadge"
                 // No badge for an order without a status.
                 visible: card.order.status !== ""
                 radius: 6
                 color: card.order.badgeFill
+                Layout.fillWidth: true
+                Layout.maximumWidth: implicitWidth
                 implicitWidth: badgeText.implicitWidth + 12
                 implicitHeight: badgeText.implicitHeight + 4
                 Text {
-                    textFormat: Text.PlainText
                     id: badgeText
+                    textFormat: Text.PlainText
                     anchors.centerIn: parent
+                    width: Math.min(implicitWidth, parent.width - 12)
                     text: card.order.status
+                    elide: Text.ElideRight
                     color: card.order.badgeText
                     font.pixelSize: 11
                     font.weight: Font.DemiBold
@@ -60,42 +86,44 @@ AbstractButton {
         Repeater {
             model: card.order.items
             delegate: RowLayout {
-                required property var modelData
+                id: line
+                required property orderLineView modelData
                 Layout.fillWidth: true
                 spacing: 6
-                Text { textFormat: Text.PlainText; text: modelData.qty; color: card.theme.textSecondary; font.pixelSize: 13 }
+                Text { textFormat: Text.PlainText; text: line.modelData.qty; color: card.colours.textSecondary; font.pixelSize: 13 }
                 Text {
                     textFormat: Text.PlainText
                     Layout.fillWidth: true
-                    text: modelData.name
+                    text: line.modelData.name
                     elide: Text.ElideRight
-                    color: card.theme.textPrimary
+                    color: card.colours.textPrimary
                     font.pixelSize: 13
                 }
-                Text { textFormat: Text.PlainText; text: modelData.price; color: card.theme.textSecondary; font.pixelSize: 13 }
+                Text { textFormat: Text.PlainText; text: line.modelData.price; color: card.colours.textSecondary; font.pixelSize: 13 }
             }
         }
         Text {
             textFormat: Text.PlainText
             visible: card.order.more !== ""
             text: card.order.more
-            color: card.theme.textTertiary
+            color: card.colours.textTertiary
             font.pixelSize: 12
         }
         RowLayout {
             Layout.fillWidth: true
+            spacing: 6
             Text {
                 textFormat: Text.PlainText
-                visible: card.order.date !== ""
+                Layout.fillWidth: true
                 text: card.order.date
-                color: card.theme.textTertiary
+                elide: Text.ElideRight
+                color: card.colours.textTertiary
                 font.pixelSize: 12
             }
-            Item { Layout.fillWidth: true; visible: card.order.date !== "" }
             Text {
                 textFormat: Text.PlainText
                 text: card.order.total
-                color: card.theme.textPrimary
+                color: card.colours.textPrimary
                 font.pixelSize: 15
                 font.weight: Font.DemiBold
             }
@@ -103,9 +131,8 @@ AbstractButton {
                 visible: card.hasUrl
                 name: "open_in_new"
                 size: 14
-                color: card.theme.textTertiary
+                color: card.colours.textTertiary
             }
-            Item { Layout.fillWidth: true; visible: card.order.date === "" }
         }
     }
 }

@@ -1,12 +1,18 @@
+pragma ComponentBehavior: Bound
+
+import QtQml
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
+import Tolvane.Screens
 
 // The configuration page, in place of the main screen. Edits stay here until
 // "Save"; "Cancel" and the cross leave them behind.
 Item {
     id: page
-    readonly property var theme: settings.theme
+    required property SettingsScreenModel settings
+    readonly property ThemePalette colours: Theme.page
+    signal dragStarted()
 
     // Every visit starts from the stored values.
     function load() {
@@ -22,35 +28,50 @@ Item {
         alertBox.currentIndex = v.alertModeIndex
         codeError.text = ""
         codeApplied.visible = false
+        const flick = scroller.contentItem as Flickable
+        flick.contentY = 0
         // Ready for the code to be pasted.
         configCode.forceActiveFocus()
     }
     onVisibleChanged: if (visible) load()
 
+    // The fields as they stand.
+    property settingsForm edits
+    function form() {
+        edits.apiBaseUrl = serverUrl.text
+        edits.apiKey = apiKey.text
+        edits.wsUrl = wsUrl.text
+        edits.extension = extension.text
+        edits.themeIndex = themeBox.currentIndex
+        edits.autoPopup = autoPopup.checked
+        edits.durationIndex = durationBox.currentIndex
+        edits.alertModeIndex = alertBox.currentIndex
+        return edits
+    }
+
     function applyCode() {
-        const r = settings.applyCode(configCode.text, serverUrl.text, apiKey.text, wsUrl.text, extension.text)
-        serverUrl.text = r.apiBaseUrl
-        apiKey.text = r.apiKey
-        wsUrl.text = r.wsUrl
-        extension.text = r.extension
+        const r = settings.applyCode(configCode.text, form())
+        serverUrl.text = r.form.apiBaseUrl
+        apiKey.text = r.form.apiKey
+        wsUrl.text = r.form.wsUrl
+        extension.text = r.form.extension
         codeError.text = r.error
         codeApplied.visible = r.applied
     }
 
     function save() {
-        settings.save(serverUrl.text, apiKey.text, wsUrl.text, extension.text, themeBox.currentIndex,
-                      autoPopup.checked, durationBox.currentIndex, alertBox.currentIndex)
+        settings.save(form())
     }
 
     // Ctrl+S saves, Escape leaves, as in any settings dialog.
-    Shortcut { sequences: [StandardKey.Save]; enabled: page.visible; onActivated: page.save() }
-    Shortcut { sequence: "Escape"; enabled: page.visible; onActivated: settings.close() }
+    Shortcut { sequence: "Ctrl+S"; enabled: page.visible; onActivated: page.save() }
+    Shortcut { sequence: "Escape"; enabled: page.visible; onActivated: page.settings.close() }
 
-    Rectangle { anchors.fill: parent; color: page.theme.background }
+    Rectangle { anchors.fill: parent; color: page.colours.background }
 
     component SectionTitle: Text {
         textFormat: Text.PlainText
-        color: page.theme.textSecondary
+        color: page.colours.textSecondary
         font.pixelSize: 13
         font.weight: Font.DemiBold
         Layout.topMargin: 8
@@ -59,12 +80,15 @@ Item {
     }
     component FieldLabel: Text {
         textFormat: Text.PlainText
-        color: page.theme.textTertiary
+        Layout.fillWidth: true
+        wrapMode: Text.Wrap
+        color: page.colours.textTertiary
         font.pixelSize: 12
+        Accessible.ignored: true // the field it labels carries the words
     }
     // A control that takes the keyboard focus is scrolled into view.
     function reveal(item) {
-        const flick = scroller.contentItem
+        const flick = scroller.contentItem as Flickable
         const y = item.mapToItem(flick.contentItem, 0, 0).y
         if (y < flick.contentY)
             flick.contentY = Math.max(0, y - 8)
@@ -72,46 +96,26 @@ Item {
             flick.contentY = Math.min(flick.contentHeight - flick.height, y + item.height - flick.height + 8)
     }
 
-    component Field: TextField {
+    component Field: AppTextField {
+        colours: page.colours
         Layout.fillWidth: true
         onActiveFocusChanged: if (activeFocus) page.reveal(this)
-        font.pixelSize: 14
-        color: page.theme.textPrimary
-        placeholderTextColor: page.theme.textTertiary
-        background: Rectangle {
-            radius: 8
-            color: page.theme.surface
-            border.width: 1
-            border.color: parent.activeFocus ? page.theme.accent : page.theme.border
-        }
     }
-    component Choice: ComboBox {
+    component Choice: AppComboBox {
+        colours: page.colours
         Layout.fillWidth: true
-        font.pixelSize: 14
         onActiveFocusChanged: if (activeFocus) page.reveal(this)
     }
 
-    Rectangle {
+    HeaderBar {
         id: header
         anchors { left: parent.left; right: parent.right; top: parent.top }
-        height: 45
-        color: "transparent"
-        MouseArea { anchors.fill: parent; onPressed: mainScreen.startDrag() }
-        Row {
-            anchors.centerIn: parent
-            spacing: 8
-            Icon { name: "settings"; size: 18; color: page.theme.textSecondary; anchors.verticalCenter: parent.verticalCenter }
-            Text { textFormat: Text.PlainText; text: "Settings"; color: page.theme.textPrimary; font.pixelSize: 15; font.weight: Font.DemiBold }
-        }
-        IconButton {
-            objectName: "settingsClose"
-            anchors { right: parent.right; rightMargin: 6; verticalCenter: parent.verticalCenter }
-            text: "Close"
-            iconName: "close"
-            iconColor: page.theme.textTertiary
-            onClicked: settings.close()
-        }
-        Rectangle { anchors { left: parent.left; right: parent.right; bottom: parent.bottom } height: 1; color: page.theme.border }
+        colours: page.colours
+        showMinimize: false
+        closeText: "Close"
+        onDragStarted: page.dragStarted()
+        onCloseClicked: page.settings.close()
+        content: HeaderTitle { colours: page.colours; text: "Settings"; iconName: "settings" }
     }
 
     ScrollView {
@@ -119,18 +123,15 @@ Item {
         objectName: "settingsScroll"
         anchors { left: parent.left; right: parent.right; top: header.bottom; bottom: saveErrorBar.top }
         contentWidth: availableWidth
+        ScrollBar.vertical.policy: contentHeight > height ? ScrollBar.AlwaysOn : ScrollBar.AsNeeded
 
         ColumnLayout {
-            width: parent.width - 32
+            width: scroller.availableWidth - 32
             x: 16
             spacing: 6
 
             SectionTitle { text: "Quick Setup"; Layout.topMargin: 16 }
-            FieldLabel {
-                Layout.fillWidth: true
-                wrapMode: Text.Wrap
-                text: "Paste the config code from your Tolvane dashboard to auto-fill all settings."
-            }
+            FieldLabel { text: "Paste the config code from your Tolvane dashboard to auto-fill all settings." }
             RowLayout {
                 Layout.fillWidth: true
                 Field {
@@ -139,38 +140,40 @@ Item {
                     placeholderText: "Paste config code here"
                     echoMode: TextInput.Password
                     passwordCharacter: "\u2022"
-                    font.family: page.theme.monoFamily
+                    font.family: page.colours.monoFamily
                     Accessible.name: "Config code"
                     onAccepted: page.applyCode()
                 }
-                Button {
+                AppButton {
                     objectName: "applyButton"
+                    colours: page.colours
                     text: "Apply"
-                    palette.button: page.theme.accent
-                    palette.buttonText: "white"
+                    filled: true
                     onClicked: page.applyCode()
-                    Keys.onReturnPressed: clicked()
-                    Keys.onEnterPressed: clicked()
                 }
             }
             Text {
-                textFormat: Text.PlainText
                 id: codeError
                 objectName: "configCodeError"
+                textFormat: Text.PlainText
                 visible: text !== ""
-                color: "#EF5350"
+                color: page.colours.red
                 font.pixelSize: 12
                 Layout.fillWidth: true
                 wrapMode: Text.Wrap
+                Accessible.role: Accessible.AlertMessage
+                Accessible.name: text
             }
             Text {
-                textFormat: Text.PlainText
                 id: codeApplied
                 objectName: "configApplied"
+                textFormat: Text.PlainText
                 visible: false
                 text: "Config applied successfully!"
-                color: "#66BB6A"
+                color: page.colours.green
                 font.pixelSize: 12
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
             }
 
             SectionTitle { text: "Tolvane Server" }
@@ -189,11 +192,13 @@ Item {
                 objectName: "keyNote"
                 textFormat: Text.PlainText
                 Layout.fillWidth: true
-                visible: settings.keyNote !== ""
-                text: settings.keyNote
+                visible: page.settings.keyNote !== ""
+                text: page.settings.keyNote
                 wrapMode: Text.Wrap
-                color: "#F59E0B"
+                color: page.colours.amber
                 font.pixelSize: 12
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
             }
 
             SectionTitle { text: "Call Connection" }
@@ -204,7 +209,7 @@ Item {
 
             SectionTitle { text: "Appearance" }
             FieldLabel { text: "Theme" }
-            Choice { id: themeBox; objectName: "themeBox"; model: settings.themeEntries; Accessible.name: "Theme" }
+            Choice { id: themeBox; objectName: "themeBox"; model: page.settings.themeEntries; Accessible.name: "Theme" }
 
             SectionTitle { text: "Behavior" }
             RowLayout {
@@ -213,20 +218,23 @@ Item {
                     textFormat: Text.PlainText
                     Layout.fillWidth: true
                     text: "Auto-popup on incoming call"
-                    color: page.theme.textPrimary
+                    wrapMode: Text.Wrap
+                    color: page.colours.textPrimary
                     font.pixelSize: 14
+                    Accessible.ignored: true
+                    TapHandler { onTapped: autoPopup.toggle() }
                 }
-                Switch {
+                AppSwitch {
                     id: autoPopup
                     objectName: "autoPopupSwitch"
-                    palette.highlight: page.theme.accent
+                    colours: page.colours
                     Accessible.name: "Auto-popup on incoming call"
                 }
             }
             FieldLabel { text: "Auto-dismiss after" }
-            Choice { id: durationBox; objectName: "durationBox"; model: settings.durationEntries; Accessible.name: "Auto-dismiss after" }
+            Choice { id: durationBox; objectName: "durationBox"; model: page.settings.durationEntries; Accessible.name: "Auto-dismiss after" }
             FieldLabel { text: "Call Alert Mode" }
-            Choice { id: alertBox; objectName: "alertModeBox"; model: settings.alertModeEntries; Accessible.name: "Call Alert Mode" }
+            Choice { id: alertBox; objectName: "alertModeBox"; model: page.settings.alertModeEntries; Accessible.name: "Call Alert Mode" }
             Item { implicitHeight: 16 }
         }
     }
@@ -237,26 +245,26 @@ Item {
         objectName: "saveErrorBar"
         anchors { left: parent.left; right: parent.right; bottom: footer.top }
         height: visible ? saveErrorText.implicitHeight + 16 : 0
-        visible: settings.saveError !== ""
-        color: "#33EF4444"
+        visible: page.settings.saveError !== ""
+        color: page.colours.errorTint
         Text {
             id: saveErrorText
             objectName: "saveError"
             textFormat: Text.PlainText
             anchors { left: parent.left; right: parent.right; verticalCenter: parent.verticalCenter; margins: 12 }
-            text: settings.saveError
+            text: page.settings.saveError
             wrapMode: Text.Wrap
-            color: page.theme.textPrimary
+            color: page.colours.textPrimary
             font.pixelSize: 12
             Accessible.role: Accessible.AlertMessage
             Accessible.name: text
         }
     }
     Connections {
-        target: settings
+        target: page.settings
         function onChanged() {
             // A failed save must not stand under "applied successfully".
-            if (settings.saveError !== "")
+            if (page.settings.saveError !== "")
                 codeApplied.visible = false
         }
     }
@@ -265,30 +273,27 @@ Item {
         id: footer
         anchors { left: parent.left; right: parent.right; bottom: parent.bottom }
         height: 60
-        color: page.theme.surface
-        Rectangle { anchors { left: parent.left; right: parent.right; top: parent.top } height: 1; color: page.theme.border }
+        color: page.colours.surface
+        Rectangle { anchors { left: parent.left; right: parent.right; top: parent.top } height: 1; color: page.colours.border }
         RowLayout {
             anchors { fill: parent; margins: 12 }
             spacing: 12
-            Button {
+            AppButton {
                 objectName: "cancelSettings"
+                colours: page.colours
                 Layout.fillWidth: true
                 Layout.preferredWidth: 1
                 text: "Cancel"
-                onClicked: settings.close()
-                Keys.onReturnPressed: clicked()
-                Keys.onEnterPressed: clicked()
+                onClicked: page.settings.close()
             }
-            Button {
+            AppButton {
                 objectName: "saveSettings"
+                colours: page.colours
                 Layout.fillWidth: true
                 Layout.preferredWidth: 1
                 text: "Save"
-                palette.button: page.theme.accent
-                palette.buttonText: "white"
+                filled: true
                 onClicked: page.save()
-                Keys.onReturnPressed: clicked()
-                Keys.onEnterPressed: clicked()
             }
         }
     }

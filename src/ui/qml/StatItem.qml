@@ -1,31 +1,57 @@
+import QtQml
 import QtQuick
 import QtQuick.Layouts
+import Tolvane.Screens
 
-// One figure of the statistics bar: icon and value over a label.
+// One figure of the statistics bar: icon and value over a label. The value
+// is shortened inside its column.
 Item {
-    property var theme
+    id: item
     property string iconName
     property string value
     property string label
+    property color valueColour: Theme.screen.textPrimary
+    property color iconColour: Theme.screen.textTertiary
     Layout.fillWidth: true
     Layout.fillHeight: true
+    Layout.preferredWidth: 1 // the three columns share the width equally
     Accessible.role: Accessible.StaticText
     Accessible.name: label + ": " + value
     Column {
         anchors.centerIn: parent
+        width: parent.width - 12
         spacing: 2
         Row {
             anchors.horizontalCenter: parent.horizontalCenter
             spacing: 4
-            Icon { name: iconName; size: 12; color: theme.textTertiary }
-            Text { textFormat: Text.PlainText; text: value; color: theme.textPrimary; font.pixelSize: 13; font.weight: Font.DemiBold }
+            Icon {
+                id: icon
+                name: item.iconName
+                size: 14
+                color: item.iconColour
+                anchors.verticalCenter: parent.verticalCenter
+            }
+            Text {
+                objectName: "statValue"
+                textFormat: Text.PlainText
+                width: Math.min(implicitWidth, item.width - 12 - icon.width - 4)
+                text: item.value
+                elide: Text.ElideRight
+                color: item.valueColour
+                font.pixelSize: 13
+                font.weight: Font.DemiBold
+                Accessible.ignored: true
+            }
         }
         Text {
             textFormat: Text.PlainText
-            anchors.horizontalCenter: parent.horizontalCenter
-            text: label
-            color: theme.textTertiary
+            width: parent.width
+            horizontalAlignment: Text.AlignHCenter
+            text: item.label
+            elide: Text.ElideRight
+            color: Theme.screen.textTertiary
             font.pixelSize: 10
+            Accessible.ignored: true
         }
     }
 }
