@@ -9,6 +9,7 @@ packages=(
   cmake ninja-build g++ make pkg-config clang-format clang-tidy
   qt6-base-dev qt6-declarative-dev qt6-websockets-dev qt6-svg-dev
   qtkeychain-qt6-dev qcoro-qt6-dev nlohmann-json3-dev libx11-dev libxcb1-dev
+  qt6-declarative-dev-tools qml6-module-qtqml qml6-module-qtqml-models
   # run
   qml6-module-qtquick qml6-module-qtquick-controls qml6-module-qtquick-layouts
   qml6-module-qtquick-window qml6-module-qtquick-templates qml6-module-qtqml-workerscript
@@ -17,6 +18,8 @@ packages=(
   xvfb xauth xdotool x11-utils dbus dbus-bin libglib2.0-bin tzdata
   python3 python3-aiohttp python3-dbus python3-gi python3-dbusmock
   dunst gnome-keyring trayer openbox
+  # the accessibility bus and a reader of its tree
+  at-spi2-core python3-pyatspi
   "$@"
 )
 

@@ -1,12 +1,14 @@
 // The main screen's QML scene offscreen over a real AppState, with the
 // simulator as the server; clicks go through QTest at the items' places.
 #include "support/log_capture.h"
+#include "support/edge_callers.h"
 #include "support/screen_fixture.h"
 #include "support/simulator.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QQuickItem>
+#include <QSignalSpy>
 
 using test_support::runTask;
 
@@ -29,6 +31,9 @@ private Q_SLOTS:
     void emptyOrderStatusHasNoBadge();
     void keyboard_data();
     void keyboard();
+    void layoutHoldsUnderEdgeData_data();
+    void layoutHoldsUnderEdgeData();
+    void historyRowsStayAsTheyAre();
 
 private:
     Json config(const char* theme = "system") const {
@@ -62,6 +67,63 @@ QList<QPair<QString, bool>> itemsShowing(QQuickItem* root, const QString& marker
         found << itemsShowing(child, marker);
     }
     return found;
+}
+
+// What breaks a layout under long data, in the visible part of the scene
+// below `root`: a text wider than its parent or the window, a button outside
+// the window, and two items side by side in a row that overlap.
+QStringList layoutFaults(QQuickItem* root, qreal windowWidth) {
+    QStringList faults;
+    if (!root->isVisible() || root->opacity() == 0) {
+        return faults;
+    }
+    const auto name = [](QQuickItem* item) {
+        const QString text = item->property("text").toString().left(30);
+        return QString::fromLatin1(item->metaObject()->className()) + QLatin1Char(' ') + item->objectName() +
+               (text.isEmpty() ? QString() : QStringLiteral(" \"") + text + QLatin1Char('"'));
+    };
+    const QRectF box = root->mapRectToScene(QRectF(0, 0, root->width(), root->height()));
+    const bool isText = root->property("textFormat").isValid() && !root->property("text").toString().isEmpty();
+    if (isText) {
+        // What the text paints: elided or wrapped text stays within its width.
+        const qreal painted = std::max(root->width(), root->property("contentWidth").toReal());
+        const QRectF ink = root->mapRectToScene(QRectF(0, 0, painted, root->height()));
+        if (ink.left() < -0.5 || ink.right() > windowWidth + 0.5) {
+            faults << name(root) + QStringLiteral(" leaves the window");
+        }
+        // Every enclosing item that has a width is a column it must keep to.
+        for (QQuickItem* parent = root->parentItem(); parent; parent = parent->parentItem()) {
+            const QRectF column = parent->mapRectToScene(QRectF(0, 0, parent->width(), parent->height()));
+            if (parent->width() > 0 && (ink.left() < column.left() - 0.5 || ink.right() > column.right() + 0.5)) {
+                faults << name(root) + QStringLiteral(" is wider than its column ") + name(parent);
+                break;
+            }
+        }
+    }
+    if (root->inherits("QQuickAbstractButton") && root->width() > 0 &&
+        (box.left() < -0.5 || box.right() > windowWidth + 0.5)) {
+        faults << name(root) + QStringLiteral(" is outside the window");
+    }
+    const QByteArray type = root->metaObject()->className();
+    if (type.contains("RowLayout") || type == "QQuickRow") {
+        QList<QRectF> taken;
+        for (QQuickItem* child : root->childItems()) {
+            if (!child->isVisible() || child->width() <= 0) {
+                continue;
+            }
+            const QRectF r(child->x(), 0, child->width(), 1);
+            for (const QRectF& other : taken) {
+                if (r.intersected(other).width() > 0.5) {
+                    faults << name(child) + QStringLiteral(" overlaps its neighbour in ") + name(root);
+                }
+            }
+            taken << r;
+        }
+    }
+    for (QQuickItem* child : root->childItems()) {
+        faults << layoutFaults(child, windowWidth);
+    }
+    return faults;
 }
 
 } // namespace
@@ -491,6 +553,89 @@ void TestMainScreen::keyboard() {
     } else if (action == u"settings") {
         QCOMPARE(settingsOpened, 1);
     }
+}
+
+void TestMainScreen::layoutHoldsUnderEdgeData_data() {
+    QTest::addColumn<int>("caller");
+    const std::vector<test_support::EdgeCaller> callers = test_support::edgeCallers();
+    for (size_t i = 0; i < callers.size(); ++i) {
+        QTest::newRow(callers[i].name) << int(i);
+    }
+}
+
+// Long, missing and many: every text stays in its column and the window,
+// every button in reach, and nothing in a row is drawn over its neighbour —
+// in the popup, scrolled to its end, and in the history row afterwards.
+void TestMainScreen::layoutHoldsUnderEdgeData() {
+    QFETCH(int, caller);
+    const test_support::EdgeCaller edge = test_support::edgeCallers().at(size_t(caller));
+    FixedColorScheme scheme;
+    ScreenFixture screen(config(), scheme);
+    _sim.control(QStringLiteral("answer"), {{"body", edge.answer.dump()}});
+    runTask(screen.state->handleIncomingCall(edge.call));
+    QTRY_VERIFY(screen.find(QStringLiteral("content")) && screen.find(QStringLiteral("content"))->isVisible());
+    screen.settle(150);
+    QQuickItem* popup = screen.find(QStringLiteral("callerPopup"));
+    QStringList faults = layoutFaults(popup, screen.window->width());
+    QVERIFY2(faults.isEmpty(), qPrintable(faults.join(QLatin1Char('\n'))));
+
+    // A popup longer than the window scrolls, with its scroll bar shown.
+    auto* flick = screen.find(QStringLiteral("content"))->property("contentItem").value<QQuickItem*>();
+    QVERIFY(flick);
+    if (flick->property("contentHeight").toReal() > flick->height()) {
+        flick->setProperty("contentY", flick->property("contentHeight").toReal() - flick->height());
+        screen.settle();
+        faults = layoutFaults(popup, screen.window->width());
+        QVERIFY2(faults.isEmpty(), qPrintable(faults.join(QLatin1Char('\n'))));
+    }
+
+    screen.state->dismissPopup();
+    QTRY_VERIFY(screen.find(QStringLiteral("historyRow0")));
+    screen.settle();
+    faults = layoutFaults(screen.find(QStringLiteral("idleView")), screen.window->width());
+    QVERIFY2(faults.isEmpty(), qPrintable(faults.join(QLatin1Char('\n'))));
+}
+
+// A new call adds one row at the top; the rows already there stay the same
+// objects, and the list keeps its place.
+void TestMainScreen::historyRowsStayAsTheyAre() {
+    FixedColorScheme scheme;
+    ScreenFixture screen(config(), scheme);
+    for (const char* number : {"0412345678", "0298765432", "0400555019"}) {
+        runTask(screen.state->handleIncomingCall(
+            IncomingCall{.phoneNumber = QString::fromLatin1(number), .timestamp = DateTime::now()}));
+    }
+    screen.state->dismissPopup();
+    QTRY_VERIFY(screen.find(QStringLiteral("historyRow2")));
+    QAbstractItemModel* rows = screen.model->history();
+    QSignalSpy resets(rows, &QAbstractItemModel::modelReset);
+    QSignalSpy inserted(rows, &QAbstractItemModel::rowsInserted);
+    QQuickItem* oldest = screen.find(QStringLiteral("historyRow2"));
+    QCOMPARE(oldest->property("name").toString(), QStringLiteral("Margaret Chen"));
+
+    runTask(screen.state->handleIncomingCall(
+        IncomingCall{.phoneNumber = QStringLiteral("0411000111"), .timestamp = DateTime::now()}));
+    screen.state->dismissPopup();
+    QTRY_COMPARE(rows->rowCount(), 4);
+    QCOMPARE(resets.size(), 0);
+    QCOMPARE(inserted.size(), 1);
+    QCOMPARE(inserted.first().at(1).toInt(), 0);
+    QTRY_COMPARE(screen.find(QStringLiteral("historyRow3")), oldest);
+
+    // The same caller again: their row moves to the top, the others stay.
+    runTask(screen.state->handleIncomingCall(
+        IncomingCall{.phoneNumber = QStringLiteral("0412345678"), .timestamp = DateTime::now()}));
+    QTRY_COMPARE(rows->rowCount(), 4);
+    QCOMPARE(resets.size(), 0);
+    QCOMPARE(rows->index(0, 0).data(CallHistoryModel::NameRole).toString(), QStringLiteral("Margaret Chen"));
+
+    // Ages are read afresh while the window is on screen.
+    QCOMPARE(rows->index(0, 0).data(CallHistoryModel::TimeAgoRole).toString(), QStringLiteral("Just now"));
+    QSignalSpy changedAges(rows, &QAbstractItemModel::dataChanged);
+    QVERIFY(screen.model->onScreen());
+    screen.model->history()->refreshAges();
+    QCOMPARE(changedAges.size(), 1);
+    QCOMPARE(changedAges.first().at(2).value<QList<int>>(), QList<int>{CallHistoryModel::TimeAgoRole});
 }
 
 QTEST_MAIN(TestMainScreen)
