@@ -2,6 +2,7 @@
 //   screenshots <directory>
 // Runs inside scripts/test-env.sh; the caller details come from the server
 // simulator.
+#include "support/edge_callers.h"
 #include "support/screen_fixture.h"
 #include "support/simulator.h"
 
@@ -64,6 +65,20 @@ void render(Simulator& sim, bool dark, const QString& out) {
     screen.click(screen.find<QQuickItem>(QStringLiteral("addNameButton")));
     shot("add-name-dialog");
     QTest::keyClick(screen.window, Qt::Key_Escape);
+
+    // What a real shop has: long, missing, unknown, forty orders.
+    for (const test_support::EdgeCaller& edge : test_support::edgeCallers()) {
+        sim.control(QStringLiteral("answer"), {{"body", edge.answer.dump()}});
+        test_support::runTask(screen.state->handleIncomingCall(edge.call));
+        shot((QByteArray("popup-edge-") + edge.name).constData());
+        // A popup longer than the window, scrolled to its end.
+        auto* flick = screen.find(QStringLiteral("content"))->property("contentItem").value<QQuickItem*>();
+        const qreal overflow = flick->property("contentHeight").toReal() - flick->height();
+        if (overflow > 0) {
+            flick->setProperty("contentY", overflow);
+            shot((QByteArray("popup-edge-") + edge.name + "-scrolled").constData());
+        }
+    }
 
     screen.state->dismissPopup();
     test_support::runTask(screen.state->handleIncomingCall(

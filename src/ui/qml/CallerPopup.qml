@@ -195,15 +195,17 @@ Item {
                             id: details
                             Layout.fillWidth: true
                             spacing: 4
-                            RowLayout {
+                            Item {
+                                id: nameLine
                                 Layout.fillWidth: true
-                                spacing: 6
+                                implicitHeight: nameText.implicitHeight
                                 Text {
-                                    textFormat: Text.PlainText
+                                    id: nameText
                                     objectName: "callerName"
+                                    textFormat: Text.PlainText
+                                    anchors.verticalCenter: parent.verticalCenter
                                     // As wide as the name, narrower when the line is.
-                                    Layout.fillWidth: true
-                                    Layout.maximumWidth: implicitWidth
+                                    width: Math.min(implicitWidth, nameLine.width - (openIcon.visible ? openIcon.width + 6 : 0))
                                     text: popup.p.name
                                     elide: Text.ElideRight
                                     color: popup.colours.textPrimary
@@ -213,6 +215,7 @@ Item {
                                 }
                                 Icon {
                                     id: openIcon
+                                    anchors { left: nameText.right; leftMargin: 6; verticalCenter: parent.verticalCenter }
                                     visible: caller.hasUrl
                                     name: "open_in_new"
                                     size: 14

@@ -1,24 +1,24 @@
 import QtQml
 import QtQuick
-import QtQuick.Layouts
 import Tolvane.Screens
 
 // A text with a button that puts its value on the clipboard. A long text is
-// shortened so that the button stays in reach.
-RowLayout {
+// shortened in the middle so that the button stays in reach.
+Item {
     id: field
     property string text
     property string copyValue
     property bool small: false
     property string accessibleLabel
     signal copyRequested(string value)
-    spacing: 4
+    implicitWidth: label.implicitWidth + 4 + copyButton.implicitWidth
+    implicitHeight: Math.max(label.implicitHeight, copyButton.implicitHeight)
     Text {
+        id: label
         objectName: field.objectName + "Text"
+        anchors { left: parent.left; verticalCenter: parent.verticalCenter }
+        width: Math.min(implicitWidth, field.width - 4 - copyButton.width)
         textFormat: Text.PlainText
-        // As wide as the text, narrower when the line is.
-        Layout.fillWidth: true
-        Layout.maximumWidth: implicitWidth
         text: field.text
         elide: Text.ElideMiddle
         color: field.small ? Theme.screen.textTertiary : Theme.screen.textSecondary
@@ -29,6 +29,7 @@ RowLayout {
     IconButton {
         id: copyButton
         objectName: field.objectName + "Copy"
+        anchors { left: label.right; leftMargin: 4; verticalCenter: parent.verticalCenter }
         implicitWidth: 24
         implicitHeight: 24
         text: "Copy " + field.accessibleLabel.toLowerCase()

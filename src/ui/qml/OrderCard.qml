@@ -52,7 +52,6 @@ FocusScope {
             Text {
                 textFormat: Text.PlainText
                 Layout.fillWidth: true
-                Layout.minimumWidth: Math.min(implicitWidth, 96)
                 text: card.order.number
                 elide: Text.ElideRight
                 font.family: card.colours.monoFamily
@@ -66,8 +65,8 @@ FocusScope {
                 visible: card.order.status !== ""
                 radius: 6
                 color: card.order.badgeFill
-                Layout.fillWidth: true
-                Layout.maximumWidth: implicitWidth
+                // Shortened only when the number would have no room.
+                Layout.maximumWidth: Math.max(0, layout.width - 104)
                 implicitWidth: badgeText.implicitWidth + 12
                 implicitHeight: badgeText.implicitHeight + 4
                 Text {
