@@ -178,6 +178,7 @@ Item {
             Accessible.role: Accessible.ListItem
             Accessible.name: name + ", " + phone + ", " + timeAgo
             Accessible.description: "Open the caller's details"
+            Accessible.focusable: true
 
             contentItem: RowLayout {
                 spacing: 12

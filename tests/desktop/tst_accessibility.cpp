@@ -1,0 +1,178 @@
+// What a screen reader finds on each face of the window: the real scene on
+// a private X server, its tree read back from the AT-SPI registry of the
+// test session (at-spi2-core) by tests/desktop/atspi_tree.py (pyatspi).
+#include "support/edge_callers.h"
+#include "support/screen_fixture.h"
+#include "support/simulator.h"
+
+#include <QApplication>
+#include <QDBusInterface>
+#include <QDBusReply>
+#include <QProcess>
+
+using test_support::runTask;
+
+class TestAccessibility : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void init();
+    void tree_data();
+    void tree();
+
+private:
+    // One line per shown object: role, name, actions, states, description.
+    struct Node {
+        QString role;
+        QString name;
+        QString actions;
+        QString states;
+        QString description;
+    };
+    // The tree of each face, read once.
+    const QList<Node>& treeOf(const QString& face);
+    QHash<QString, QList<Node>> _trees;
+    QList<Node> readTree() {
+        QProcess reader;
+        reader.start(QStringLiteral("/usr/bin/python3"), {QStringLiteral(TOLVANE_ATSPI_TREE),
+                                                        QString::number(QCoreApplication::applicationPid())});
+        // The program answers the reader's questions from its event loop,
+        // so the loop runs while the reader works.
+        if (!QTest::qWaitFor([&] { return reader.state() == QProcess::NotRunning; }, 30000)) {
+            reader.kill();
+            reader.waitForFinished();
+        }
+        const QString err = QString::fromUtf8(reader.readAllStandardError());
+        if (!err.isEmpty()) {
+            qWarning().noquote() << err;
+        }
+        QList<Node> nodes;
+        for (const QString& line : QString::fromUtf8(reader.readAllStandardOutput()).split(QLatin1Char('\n'))) {
+            const QStringList f = line.split(QLatin1Char('\t'));
+            if (f.size() == 6) {
+                nodes.append({f[1], f[2], f[3], f[4], f[5]});
+            }
+        }
+        return nodes;
+    }
+    Json config() const {
+        return {{"api_base_url", _sim.baseUrl().toStdString()},
+                {"threecx_ws_url", _sim.wsUrl().toStdString()},
+                {"api_key", Simulator::defaultKey.toStdString()},
+                {"my_extension", "201"},
+                {"call_alert_mode", "window"},
+                {"popup_duration_seconds", 0}};
+    }
+
+    Simulator _sim;
+};
+
+void TestAccessibility::initTestCase() {
+    QVERIFY(_sim.start());
+    // The accessibility bus, as a desktop session starts it; Qt joins it
+    // when it appears on the session bus.
+    QDBusInterface bus(QStringLiteral("org.a11y.Bus"), QStringLiteral("/org/a11y/bus"),
+                       QStringLiteral("org.a11y.Bus"));
+    const QDBusReply<QString> address = bus.call(QStringLiteral("GetAddress"));
+    QVERIFY2(address.isValid(), qPrintable(address.error().message()));
+    QTest::qWait(200);
+}
+
+void TestAccessibility::init() {
+    _sim.control(QStringLiteral("reset"));
+}
+
+void TestAccessibility::tree_data() {
+    QTest::addColumn<QString>("face"); // popup, idle, settings
+    QTest::addColumn<QString>("role");
+    QTest::addColumn<QString>("name");   // the start of its name
+    QTest::addColumn<QString>("action"); // one of its actions ("SetFocus": it takes the focus)
+
+    // The caller, with the data of the long edge case.
+    QTest::newRow("title") << "popup" << "heading" << "Incoming Call" << "";
+    QTest::newRow("tag banner") << "popup" << "label" << "Tag: PRIORITY ACCOUNT" << "";
+    QTest::newRow("caller, a link to the customer") << "popup" << "link" << "Bartholomew Fitzgerald" << "Press";
+    QTest::newRow("phone") << "popup" << "label" << "Phone: +44" << "";
+    QTest::newRow("copy phone") << "popup" << "push button" << "Copy phone" << "Press";
+    QTest::newRow("e-mail") << "popup" << "label" << "E-mail: bartholomew" << "";
+    QTest::newRow("spend chip") << "popup" << "label" << "4321 orders" << "";
+    QTest::newRow("orders heading") << "popup" << "heading" << "Recent Orders" << "";
+    QTest::newRow("order card, a link") << "popup" << "link" << "Order #10004001, awaiting_supplier" << "Press";
+    QTest::newRow("earlier call") << "popup" << "label" << "Called about the delayed sideboard" << "";
+    QTest::newRow("calls figure") << "popup" << "label" << "Calls: 123456" << "";
+    QTest::newRow("agent figure") << "popup" << "label" << "Last Agent: Maximilian-Alexander" << "";
+    QTest::newRow("sentiment figure") << "popup" << "label" << "Sentiment: Negative" << "";
+    QTest::newRow("dismiss") << "popup" << "push button" << "Dismiss" << "Press";
+    QTest::newRow("minimize") << "popup" << "push button" << "Minimize" << "Press";
+
+    // Between calls.
+    QTest::newRow("status that only tells") << "idle" << "label" << "Connected to #201" << "";
+    QTest::newRow("recent calls") << "idle" << "list" << "Recent calls" << "";
+    QTest::newRow("history row") << "idle" << "list item" << "Bartholomew Fitzgerald" << "SetFocus";
+    QTest::newRow("close to tray") << "idle" << "push button" << "Close to tray" << "Press";
+
+    // The settings page.
+    QTest::newRow("settings title") << "settings" << "heading" << "Settings" << "";
+    QTest::newRow("config code") << "settings" << "password text" << "Paste config code" << "SetFocus";
+    QTest::newRow("API key") << "settings" << "password text" << "Your API key" << "SetFocus";
+    QTest::newRow("server URL") << "settings" << "text" << "Server URL" << "";
+    QTest::newRow("theme") << "settings" << "combo box" << "Theme" << "SetFocus";
+    QTest::newRow("auto-popup") << "settings" << "check box" << "Auto-popup on incoming call" << "Toggle";
+    QTest::newRow("save") << "settings" << "push button" << "Save" << "Press";
+}
+
+const QList<TestAccessibility::Node>& TestAccessibility::treeOf(const QString& face) {
+    if (_trees.contains(face)) {
+        return _trees[face];
+    }
+    FixedColorScheme scheme;
+    ScreenFixture screen(config(), scheme);
+    (void)QTest::qWaitFor([&] { return screen.state->connectionStatus() == ConnectionStatus::connected; }, 5000);
+    const test_support::EdgeCaller edge = test_support::edgeCallers().front();
+    _sim.control(QStringLiteral("answer"), {{"body", edge.answer.dump()}});
+    runTask(screen.state->handleIncomingCall(edge.call));
+    if (face == u"idle") {
+        screen.state->dismissPopup();
+    } else if (face == u"settings") {
+        screen.settings->openWith(screen.state->config());
+    }
+    screen.settle(300);
+    return _trees[face] = readTree();
+}
+
+void TestAccessibility::tree() {
+    QFETCH(QString, face);
+    QFETCH(QString, role);
+    QFETCH(QString, name);
+    QFETCH(QString, action);
+
+    const QList<Node>& nodes = treeOf(face);
+    QVERIFY2(!nodes.isEmpty(), "nothing read from the accessibility bus");
+    QStringList seen;
+    for (const Node& node : nodes) {
+        // Qt 6.4 gives a password field's name to no one: a screen reader
+        // reads its description, the field's placeholder text.
+        const QString& words = node.name.isEmpty() ? node.description : node.name;
+        if (node.role == role && words.startsWith(name)) {
+            if (!action.isEmpty()) {
+                QVERIFY2(node.actions.split(QLatin1Char(',')).contains(action),
+                         qPrintable(name + QStringLiteral(" has the actions: ") + node.actions));
+            }
+            return;
+        }
+        seen << node.role + QStringLiteral(" \"") + words.left(50) + QLatin1Char('"');
+    }
+    QFAIL(qPrintable(QStringLiteral("No %1 named \"%2...\" among:\n").arg(role, name) + seen.join(QLatin1Char('\n'))));
+}
+
+int main(int argc, char* argv[]) {
+    // The X server of the desktop session, with the accessibility bridge on
+    // as a screen reader turns it on.
+    qputenv("QT_QPA_PLATFORM", "xcb");
+    qputenv("QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1");
+    QApplication app(argc, argv);
+    TestAccessibility test;
+    return QTest::qExec(&test, argc, argv);
+}
+#include "tst_accessibility.moc"
