@@ -148,8 +148,8 @@ PopupView MainScreenModel::popup() const {
         for (size_t i = 0; i < context->calls.size() && i < 3; ++i) {
             const CallSummary& past = context->calls[i];
             const Sentiment mood = sentiment(past.sentiment);
-            view.calls.append(
-                QVariant::fromValue(PastCallView{past.summary, formatCallMeta(past, now), mood.word, colour(mood.color)}));
+            view.calls.append(QVariant::fromValue(
+                PastCallView{past.summary, formatCallMeta(past, now), mood.word, colour(mood.color)}));
         }
         const Sentiment mood = sentiment(context->stats.avgSentiment);
         view.stats = {

@@ -26,8 +26,7 @@ QColor ThemePalette::errorTint() {
 }
 
 ScreenTheme* ScreenTheme::of(QQmlEngine& engine) {
-    return engine.singletonInstance<ScreenTheme*>(
-        qmlTypeId("Tolvane.Screens", 1, 0, "Theme"));
+    return engine.singletonInstance<ScreenTheme*>(qmlTypeId("Tolvane.Screens", 1, 0, "Theme"));
 }
 
 void ScreenTheme::follow(const MainScreenModel& mainScreen, const SettingsScreenModel& settings) {

@@ -30,5 +30,6 @@ QQuickWindow* loadScreens(QQmlApplicationEngine& engine, MainScreenModel& mainSc
         {QStringLiteral("settings"), QVariant::fromValue(&settings)},
     });
     engine.load(QUrl(QStringLiteral("qrc:/Tolvane/Screens/Main.qml")));
-    return engine.rootObjects().isEmpty() ? nullptr : qobject_cast<QQuickWindow*>(engine.rootObjects().constFirst());
+    return engine.rootObjects().isEmpty() ? nullptr
+                                          : qobject_cast<QQuickWindow*>(engine.rootObjects().constFirst());
 }

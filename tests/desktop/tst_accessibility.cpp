@@ -35,8 +35,9 @@ private:
     QHash<QString, QList<Node>> _trees;
     QList<Node> readTree() {
         QProcess reader;
-        reader.start(QStringLiteral("/usr/bin/python3"), {QStringLiteral(TOLVANE_ATSPI_TREE),
-                                                        QString::number(QCoreApplication::applicationPid())});
+        reader.start(
+            QStringLiteral("/usr/bin/python3"),
+            {QStringLiteral(TOLVANE_ATSPI_TREE), QString::number(QCoreApplication::applicationPid())});
         // The program answers the reader's questions from its event loop,
         // so the loop runs while the reader works.
         if (!QTest::qWaitFor([&] { return reader.state() == QProcess::NotRunning; }, 30000)) {
@@ -48,7 +49,8 @@ private:
             qWarning().noquote() << err;
         }
         QList<Node> nodes;
-        for (const QString& line : QString::fromUtf8(reader.readAllStandardOutput()).split(QLatin1Char('\n'))) {
+        for (const QString& line :
+             QString::fromUtf8(reader.readAllStandardOutput()).split(QLatin1Char('\n'))) {
             const QStringList f = line.split(QLatin1Char('\t'));
             if (f.size() == 6) {
                 nodes.append({f[1], f[2], f[3], f[4], f[5]});
@@ -90,36 +92,114 @@ void TestAccessibility::tree_data() {
     QTest::addColumn<QString>("action"); // one of its actions ("SetFocus": it takes the focus)
 
     // The caller, with the data of the long edge case.
-    QTest::newRow("title") << "popup" << "heading" << "Incoming Call" << "";
-    QTest::newRow("tag banner") << "popup" << "label" << "Tag: PRIORITY ACCOUNT" << "";
-    QTest::newRow("caller, a link to the customer") << "popup" << "link" << "Bartholomew Fitzgerald" << "Press";
-    QTest::newRow("phone") << "popup" << "label" << "Phone: +44" << "";
-    QTest::newRow("copy phone") << "popup" << "push button" << "Copy phone" << "Press";
-    QTest::newRow("e-mail") << "popup" << "label" << "E-mail: bartholomew" << "";
-    QTest::newRow("spend chip") << "popup" << "label" << "4321 orders" << "";
-    QTest::newRow("orders heading") << "popup" << "heading" << "Recent Orders" << "";
-    QTest::newRow("order card, a link") << "popup" << "link" << "Order #10004001, awaiting_supplier" << "Press";
-    QTest::newRow("earlier call") << "popup" << "label" << "Called about the delayed sideboard" << "";
-    QTest::newRow("calls figure") << "popup" << "label" << "Calls: 123456" << "";
-    QTest::newRow("agent figure") << "popup" << "label" << "Last Agent: Maximilian-Alexander" << "";
-    QTest::newRow("sentiment figure") << "popup" << "label" << "Sentiment: Negative" << "";
-    QTest::newRow("dismiss") << "popup" << "push button" << "Dismiss" << "Press";
-    QTest::newRow("minimize") << "popup" << "push button" << "Minimize" << "Press";
+    QTest::newRow("title") << "popup"
+                           << "heading"
+                           << "Incoming Call"
+                           << "";
+    QTest::newRow("tag banner") << "popup"
+                                << "label"
+                                << "Tag: PRIORITY ACCOUNT"
+                                << "";
+    QTest::newRow("caller, a link to the customer") << "popup"
+                                                    << "link"
+                                                    << "Bartholomew Fitzgerald"
+                                                    << "Press";
+    QTest::newRow("phone") << "popup"
+                           << "label"
+                           << "Phone: +44"
+                           << "";
+    QTest::newRow("copy phone") << "popup"
+                                << "push button"
+                                << "Copy phone"
+                                << "Press";
+    QTest::newRow("e-mail") << "popup"
+                            << "label"
+                            << "E-mail: bartholomew"
+                            << "";
+    QTest::newRow("spend chip") << "popup"
+                                << "label"
+                                << "4321 orders"
+                                << "";
+    QTest::newRow("orders heading") << "popup"
+                                    << "heading"
+                                    << "Recent Orders"
+                                    << "";
+    QTest::newRow("order card, a link") << "popup"
+                                        << "link"
+                                        << "Order #10004001, awaiting_supplier"
+                                        << "Press";
+    QTest::newRow("earlier call") << "popup"
+                                  << "label"
+                                  << "Called about the delayed sideboard"
+                                  << "";
+    QTest::newRow("calls figure") << "popup"
+                                  << "label"
+                                  << "Calls: 123456"
+                                  << "";
+    QTest::newRow("agent figure") << "popup"
+                                  << "label"
+                                  << "Last Agent: Maximilian-Alexander"
+                                  << "";
+    QTest::newRow("sentiment figure") << "popup"
+                                      << "label"
+                                      << "Sentiment: Negative"
+                                      << "";
+    QTest::newRow("dismiss") << "popup"
+                             << "push button"
+                             << "Dismiss"
+                             << "Press";
+    QTest::newRow("minimize") << "popup"
+                              << "push button"
+                              << "Minimize"
+                              << "Press";
 
     // Between calls.
-    QTest::newRow("status that only tells") << "idle" << "label" << "Connected to #201" << "";
-    QTest::newRow("recent calls") << "idle" << "list" << "Recent calls" << "";
-    QTest::newRow("history row") << "idle" << "list item" << "Bartholomew Fitzgerald" << "SetFocus";
-    QTest::newRow("close to tray") << "idle" << "push button" << "Close to tray" << "Press";
+    QTest::newRow("status that only tells") << "idle"
+                                            << "label"
+                                            << "Connected to #201"
+                                            << "";
+    QTest::newRow("recent calls") << "idle"
+                                  << "list"
+                                  << "Recent calls"
+                                  << "";
+    QTest::newRow("history row") << "idle"
+                                 << "list item"
+                                 << "Bartholomew Fitzgerald"
+                                 << "SetFocus";
+    QTest::newRow("close to tray") << "idle"
+                                   << "push button"
+                                   << "Close to tray"
+                                   << "Press";
 
     // The settings page.
-    QTest::newRow("settings title") << "settings" << "heading" << "Settings" << "";
-    QTest::newRow("config code") << "settings" << "password text" << "Paste config code" << "SetFocus";
-    QTest::newRow("API key") << "settings" << "password text" << "Your API key" << "SetFocus";
-    QTest::newRow("server URL") << "settings" << "text" << "Server URL" << "";
-    QTest::newRow("theme") << "settings" << "combo box" << "Theme" << "SetFocus";
-    QTest::newRow("auto-popup") << "settings" << "check box" << "Auto-popup on incoming call" << "Toggle";
-    QTest::newRow("save") << "settings" << "push button" << "Save" << "Press";
+    QTest::newRow("settings title") << "settings"
+                                    << "heading"
+                                    << "Settings"
+                                    << "";
+    QTest::newRow("config code") << "settings"
+                                 << "password text"
+                                 << "Paste config code"
+                                 << "SetFocus";
+    QTest::newRow("API key") << "settings"
+                             << "password text"
+                             << "Your API key"
+                             << "SetFocus";
+    QTest::newRow("server URL") << "settings"
+                                << "text"
+                                << "Server URL"
+                                << "";
+    QTest::newRow("theme") << "settings"
+                           << "combo box"
+                           << "Theme"
+                           << "SetFocus";
+    QTest::newRow("auto-popup") << "settings"
+                                << "check box"
+                                << "Auto-popup on incoming call"
+                                << "Toggle";
+    QTest::newRow("save") << "settings"
+                          << "push button"
+                          << "Save"
+                          << "Press";
 }
 
 const QList<TestAccessibility::Node>& TestAccessibility::treeOf(const QString& face) {
@@ -128,7 +208,8 @@ const QList<TestAccessibility::Node>& TestAccessibility::treeOf(const QString& f
     }
     FixedColorScheme scheme;
     ScreenFixture screen(config(), scheme);
-    (void)QTest::qWaitFor([&] { return screen.state->connectionStatus() == ConnectionStatus::connected; }, 5000);
+    (void)QTest::qWaitFor([&] { return screen.state->connectionStatus() == ConnectionStatus::connected; },
+                          5000);
     const test_support::EdgeCaller edge = test_support::edgeCallers().front();
     _sim.control(QStringLiteral("answer"), {{"body", edge.answer.dump()}});
     runTask(screen.state->handleIncomingCall(edge.call));
@@ -163,7 +244,8 @@ void TestAccessibility::tree() {
         }
         seen << node.role + QStringLiteral(" \"") + words.left(50) + QLatin1Char('"');
     }
-    QFAIL(qPrintable(QStringLiteral("No %1 named \"%2...\" among:\n").arg(role, name) + seen.join(QLatin1Char('\n'))));
+    QFAIL(qPrintable(QStringLiteral("No %1 named \"%2...\" among:\n").arg(role, name) +
+                     seen.join(QLatin1Char('\n'))));
 }
 
 int main(int argc, char* argv[]) {

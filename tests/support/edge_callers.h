@@ -32,8 +32,10 @@ inline Json edgeOrder(int n, const std::string& status, const std::string& item)
 }
 
 inline std::vector<EdgeCaller> edgeCallers() {
-    const std::string longName = "Bartholomew Fitzgerald-Montgomery of Wolverhampton Holdings";  // 60 characters
-    const std::string longItem = "Extra-wide reclaimed teak sideboard with brass handles and soft-close drawers";
+    const std::string longName =
+        "Bartholomew Fitzgerald-Montgomery of Wolverhampton Holdings"; // 60 characters
+    const std::string longItem =
+        "Extra-wide reclaimed teak sideboard with brass handles and soft-close drawers";
     const std::string longSummary =
         "Called about the delayed sideboard delivery for the third time this month; the courier lost the "
         "consignment note, the warehouse says it left on Monday, and the customer wants a firm date, a "
@@ -58,13 +60,19 @@ inline std::vector<EdgeCaller> edgeCallers() {
           {"phone_number", "+441632960961"},
           {"customer",
            {{"name", longName},
-            {"email", "bartholomew.fitzgerald-montgomery.accounts-payable@wolverhampton-holdings.example.co.uk"},
+            {"email",
+             "bartholomew.fitzgerald-montgomery.accounts-payable@wolverhampton-holdings.example.co.uk"},
             {"url", "https://shop.example.com/admin/customers/9"},
             {"total_spend", 98765432.1},
             {"order_count", 4321}}},
-          {"orders", {edgeOrder(1, "awaiting_supplier_confirmation_and_payment_review", longItem), edgeOrder(2, "", longItem)}},
+          {"orders",
+           {edgeOrder(1, "awaiting_supplier_confirmation_and_payment_review", longItem),
+            edgeOrder(2, "", longItem)}},
           {"calls",
-           {{{"date", "2026-12-10T10:00:00Z"}, {"summary", longSummary}, {"type", "inbound"}, {"sentiment", -0.7},
+           {{{"date", "2026-12-10T10:00:00Z"},
+             {"summary", longSummary},
+             {"type", "inbound"},
+             {"sentiment", -0.7},
              {"staff", "Maximilian-Alexander"}}}},
           {"stats",
            {{"total_calls", 123456},

@@ -1,7 +1,7 @@
 // The main screen's QML scene offscreen over a real AppState, with the
 // simulator as the server; clicks go through QTest at the items' places.
-#include "support/log_capture.h"
 #include "support/edge_callers.h"
+#include "support/log_capture.h"
 #include "support/screen_fixture.h"
 #include "support/simulator.h"
 
@@ -83,7 +83,8 @@ QStringList layoutFaults(QQuickItem* root, qreal windowWidth) {
                (text.isEmpty() ? QString() : QStringLiteral(" \"") + text + QLatin1Char('"'));
     };
     const QRectF box = root->mapRectToScene(QRectF(0, 0, root->width(), root->height()));
-    const bool isText = root->property("textFormat").isValid() && !root->property("text").toString().isEmpty();
+    const bool isText =
+        root->property("textFormat").isValid() && !root->property("text").toString().isEmpty();
     if (isText) {
         // What the text paints: elided or wrapped text stays within its width.
         const qreal painted = std::max(root->width(), root->property("contentWidth").toReal());
@@ -94,7 +95,8 @@ QStringList layoutFaults(QQuickItem* root, qreal windowWidth) {
         // Every enclosing item that has a width is a column it must keep to.
         for (QQuickItem* parent = root->parentItem(); parent; parent = parent->parentItem()) {
             const QRectF column = parent->mapRectToScene(QRectF(0, 0, parent->width(), parent->height()));
-            if (parent->width() > 0 && (ink.left() < column.left() - 0.5 || ink.right() > column.right() + 0.5)) {
+            if (parent->width() > 0 &&
+                (ink.left() < column.left() - 0.5 || ink.right() > column.right() + 0.5)) {
                 faults << name(root) + QStringLiteral(" is wider than its column ") + name(parent);
                 break;
             }
@@ -573,7 +575,8 @@ void TestMainScreen::layoutHoldsUnderEdgeData() {
     ScreenFixture screen(config(), scheme);
     _sim.control(QStringLiteral("answer"), {{"body", edge.answer.dump()}});
     runTask(screen.state->handleIncomingCall(edge.call));
-    QTRY_VERIFY(screen.find(QStringLiteral("content")) && screen.find(QStringLiteral("content"))->isVisible());
+    QTRY_VERIFY(screen.find(QStringLiteral("content")) &&
+                screen.find(QStringLiteral("content"))->isVisible());
     screen.settle(150);
     QQuickItem* popup = screen.find(QStringLiteral("callerPopup"));
     QStringList faults = layoutFaults(popup, screen.window->width());

@@ -102,13 +102,14 @@ void TestConfigCode::savedRecord() {
                          .startMinimized = false,
                          .launchAtLogin = false};
     // Untouched dropdowns (-1) keep values that are not among their entries.
-    AppConfig saved = SettingsScreenModel::edited(base, SettingsForm{.apiBaseUrl = QStringLiteral(" https://t.example "),
-                                                                     .apiKey = QStringLiteral(" key "),
-                                                                     .extension = QStringLiteral(" 201"),
-                                                                     .themeIndex = -1,
-                                                                     .autoPopup = false,
-                                                                     .durationIndex = -1,
-                                                                     .alertModeIndex = 2});
+    AppConfig saved =
+        SettingsScreenModel::edited(base, SettingsForm{.apiBaseUrl = QStringLiteral(" https://t.example "),
+                                                       .apiKey = QStringLiteral(" key "),
+                                                       .extension = QStringLiteral(" 201"),
+                                                       .themeIndex = -1,
+                                                       .autoPopup = false,
+                                                       .durationIndex = -1,
+                                                       .alertModeIndex = 2});
     QCOMPARE(saved.apiBaseUrl, QStringLiteral("https://t.example"));
     QCOMPARE(saved.apiKey, QStringLiteral("key"));
     QCOMPARE(saved.threecxWsUrl, QString());
