@@ -1,7 +1,8 @@
 #pragma once
 
 // Callers a real shop has, beside the demo's tidy ones: long texts, fields
-// missing, a number nobody knows, a customer with forty orders. Each is an
+// missing, markup in every text, a number nobody knows, a customer with
+// forty orders. Each is an
 // incoming call and the server's answer for it (for the simulator's
 // "answer" control); used by the layout tests and `make screenshots`.
 
@@ -87,6 +88,21 @@ inline std::vector<EdgeCaller> edgeCallers() {
           {"orders", Json::array()},
           {"calls", {{{"date", "2026-12-10T10:00:00Z"}, {"summary", ""}, {"sentiment", 0}}}},
           {"stats", {{"total_calls", 0}, {"avg_sentiment", 0}}}}},
+        {"markup",
+         call("0411222333", QStringLiteral("<b>Eve</b>"), QStringLiteral("<i>VIP</i>")),
+         {{"success", true},
+          {"phone_number", "0411222333"},
+          {"customer",
+           {{"name", "<b>x</b> <font color=red>Eve</font>"},
+            {"email", "<u>eve@example.com</u>"},
+            {"url", nullptr},
+            {"total_spend", 10},
+            {"order_count", 1}}},
+          {"orders", {edgeOrder(3, "<b>shipped</b>", "<h1>Big</h1> lamp")}},
+          {"calls",
+           {{{"date", "2026-12-10T10:00:00Z"}, {"summary", "<h1>Shouted</h1> &amp; <br>"}, {"type", "<i>in</i>"},
+             {"sentiment", 0.5}, {"staff", "<b>Tom</b>"}}}},
+          {"stats", {{"total_calls", 2}, {"last_staff", "<b>Tom</b>"}, {"avg_sentiment", 0.5}}}}},
         {"unknown",
          call("0400555019"),
          {{"success", true},

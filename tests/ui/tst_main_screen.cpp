@@ -475,13 +475,15 @@ void TestMainScreen::emptyOrderStatusHasNoBadge() {
 void TestMainScreen::keyboard_data() {
     QTest::addColumn<QString>("face");     // popup, error, idle, history, unset
     QTest::addColumn<QStringList>("keys"); // "tab:<objectName>" tabs until it has the focus
-    QTest::addColumn<QString>("action");
+    QTest::addColumn<QString>("action");     // "reached": Tab got there, nothing more
     QTest::newRow("Escape dismisses the caller") << "popup" << QStringList{"Escape"} << "dismissed";
     QTest::newRow("Escape, nothing to dismiss: slides out") << "idle" << QStringList{"Escape"} << "slid out";
     QTest::newRow("Tab to the rows, Enter opens the first")
         << "history" << QStringList{"tab:historyList", "Return"} << "opened Daniel Okafor";
     QTest::newRow("Down moves to the next row")
         << "history" << QStringList{"tab:historyList", "Down", "Return"} << "opened Margaret Chen";
+    QTest::newRow("Tab reaches the customer's link") << "popup" << QStringList{"tab:callerBlock"} << "reached";
+    QTest::newRow("Tab reaches an order's link") << "popup" << QStringList{"tab:orderCard1"} << "reached";
     QTest::newRow("Tab to Retry, Enter presses it")
         << "error" << QStringList{"tab:retryButton", "Return"} << "retried";
     QTest::newRow("not set up: Enter on the status opens the settings")
@@ -583,9 +585,21 @@ void TestMainScreen::layoutHoldsUnderEdgeData() {
     QVERIFY2(faults.isEmpty(), qPrintable(faults.join(QLatin1Char('\n'))));
 
     // A popup longer than the window scrolls, with its scroll bar shown.
-    auto* flick = screen.find(QStringLiteral("content"))->property("contentItem").value<QQuickItem*>();
+    QQuickItem* content = screen.find(QStringLiteral("content"));
+    auto* flick = content->property("contentItem").value<QQuickItem*>();
     QVERIFY(flick);
-    if (flick->property("contentHeight").toReal() > flick->height()) {
+    QQuickItem* bar = nullptr;
+    for (QQuickItem* child : content->childItems()) {
+        if (child->inherits("QQuickScrollBar") && child->property("orientation").toInt() == Qt::Vertical) {
+            bar = child;
+        }
+    }
+    QVERIFY(bar);
+    const bool overflows = flick->property("contentHeight").toReal() > flick->height();
+    // The handle fades in and out (Fusion's bar is drawn by its handle alone).
+    auto* handle = bar->property("contentItem").value<QQuickItem*>();
+    QTRY_COMPARE(handle->opacity() > 0, overflows);
+    if (overflows) {
         flick->setProperty("contentY", flick->property("contentHeight").toReal() - flick->height());
         screen.settle();
         faults = layoutFaults(popup, screen.window->width());

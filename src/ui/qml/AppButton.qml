@@ -39,5 +39,5 @@ Button {
     }
     Keys.onReturnPressed: clicked()
     Keys.onEnterPressed: clicked()
-    FocusFrame { target: control; colours: control.colours }
+    FocusFrame { target: control; colours: control.colours; shown: control.visualFocus }
 }

@@ -27,5 +27,5 @@ Switch {
         }
     }
     contentItem: Item {}
-    FocusFrame { target: control; colours: control.colours }
+    FocusFrame { target: control; colours: control.colours; shown: control.visualFocus }
 }

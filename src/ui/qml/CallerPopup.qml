@@ -299,6 +299,8 @@ Item {
                     model: popup.p.orders
                     delegate: OrderCard {
                         required property orderCardView modelData
+                        required property int index
+                        objectName: "orderCard" + index
                         Layout.fillWidth: true
                         Layout.leftMargin: 16
                         Layout.rightMargin: 16

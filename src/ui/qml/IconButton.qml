@@ -30,5 +30,5 @@ ToolButton {
     // Enter presses it too, as Space does.
     Keys.onReturnPressed: clicked()
     Keys.onEnterPressed: clicked()
-    FocusFrame { target: control; colours: control.colours }
+    FocusFrame { target: control; colours: control.colours; shown: control.visualFocus }
 }

@@ -174,7 +174,7 @@ Item {
             background: Rectangle {
                 color: row.pressed || row.hovered ? face.colours.control : "transparent"
             }
-            FocusFrame { target: row; shown: row.activeFocus }
+            FocusFrame { target: row }
             Accessible.role: Accessible.ListItem
             Accessible.name: name + ", " + phone + ", " + timeAgo
             Accessible.description: "Open the caller's details"
