@@ -475,14 +475,15 @@ void TestMainScreen::emptyOrderStatusHasNoBadge() {
 void TestMainScreen::keyboard_data() {
     QTest::addColumn<QString>("face");     // popup, error, idle, history, unset
     QTest::addColumn<QStringList>("keys"); // "tab:<objectName>" tabs until it has the focus
-    QTest::addColumn<QString>("action");     // "reached": Tab got there, nothing more
+    QTest::addColumn<QString>("action");   // "reached": Tab got there, nothing more
     QTest::newRow("Escape dismisses the caller") << "popup" << QStringList{"Escape"} << "dismissed";
     QTest::newRow("Escape, nothing to dismiss: slides out") << "idle" << QStringList{"Escape"} << "slid out";
     QTest::newRow("Tab to the rows, Enter opens the first")
         << "history" << QStringList{"tab:historyList", "Return"} << "opened Daniel Okafor";
     QTest::newRow("Down moves to the next row")
         << "history" << QStringList{"tab:historyList", "Down", "Return"} << "opened Margaret Chen";
-    QTest::newRow("Tab reaches the customer's link") << "popup" << QStringList{"tab:callerBlock"} << "reached";
+    QTest::newRow("Tab reaches the customer's link")
+        << "popup" << QStringList{"tab:callerBlock"} << "reached";
     QTest::newRow("Tab reaches an order's link") << "popup" << QStringList{"tab:orderCard1"} << "reached";
     QTest::newRow("Tab to Retry, Enter presses it")
         << "error" << QStringList{"tab:retryButton", "Return"} << "retried";

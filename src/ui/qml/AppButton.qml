@@ -26,13 +26,14 @@ Button {
         verticalAlignment: Text.AlignVCenter
         elide: Text.ElideRight
     }
+    // Filled: the accent, darker pressed; flat: a tint under the pointer;
+    // otherwise the control fill.
+    readonly property color fill: filled ? (pressed ? Qt.darker(colours.accent, 1.15) : colours.accent)
+                                         : flat ? (pressed || hovered ? colours.accentTint : "transparent")
+                                                : (pressed ? colours.border : colours.control)
     background: Rectangle {
         radius: 8
-        color: control.filled ? (control.pressed ? Qt.darker(control.colours.accent, 1.15)
-                                                 : control.hovered ? Qt.lighter(control.colours.accent, 1.08)
-                                                                   : control.colours.accent)
-                              : control.flat ? (control.pressed || control.hovered ? control.colours.accentTint : "transparent")
-                                             : (control.pressed ? control.colours.border : control.colours.control)
+        color: control.fill
         border.width: control.filled || control.flat ? 0 : 1
         border.color: control.colours.border
         opacity: control.enabled ? 1 : 0.6

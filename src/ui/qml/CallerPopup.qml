@@ -192,7 +192,6 @@ Item {
                             }
                         }
                         ColumnLayout {
-                            id: details
                             Layout.fillWidth: true
                             spacing: 4
                             Item {
