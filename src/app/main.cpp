@@ -1,3 +1,4 @@
+#include "app/command_line.h"
 #include "app/sorvel_app.h"
 #include "common/logging.h"
 #include "platform/color_scheme.h"
@@ -5,26 +6,76 @@
 #include "platform/desktop_notifier.h"
 #include "platform/global_hotkey.h"
 #include "platform/quit_signals.h"
+#include "platform/single_instance.h"
 #include "platform/tray_icon.h"
+#include "services/config_service.h"
 
 #include <QApplication>
 #include <QQuickWindow>
+#include <cstdio>
+
+namespace {
+
+QStringList argumentsOf(int argc, char* argv[]) {
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i) {
+        arguments << QString::fromLocal8Bit(argv[i]);
+    }
+    return arguments;
+}
+
+} // namespace
 
 int main(int argc, char* argv[]) {
+    QCoreApplication::setApplicationName(QStringLiteral("tolvane-pindrel"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(TOLVANE_VERSION));
+    const CommandLine commandLine = CommandLine::parse(argumentsOf(argc, argv));
+    if (commandLine.exitCode) {
+        std::fputs(commandLine.output.toLocal8Bit().constData(), *commandLine.exitCode == 0 ? stdout : stderr);
+        return *commandLine.exitCode;
+    }
+
+    logging::install();
+    if (commandLine.autostart && !ConfigService::launchAtLogin()) {
+        TLOG(lcConfig) << "Not starting at login: launch_at_login is off";
+        return 0;
+    }
+
 #ifdef Q_OS_LINUX
     // Wayland lets no client place its own window or grab a global key.
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
         qputenv("QT_QPA_PLATFORM", "xcb");
     }
 #endif
-    logging::install();
     // Rounded rectangles, text and opacity need no GPU: the software
     // renderer keeps an all-day program small.
     QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
     QApplication app(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("tolvane-pindrel"));
     QApplication::setApplicationDisplayName(QStringLiteral("Tolvane Pindrel"));
+    QApplication::setDesktopFileName(applicationId);
     QApplication::setQuitOnLastWindowClosed(false);
+
+    // One instance per session: a second start brings the first one's window
+    // in and ends (a start at login only ends).
+    const std::unique_ptr<SingleInstance> instance = createSingleInstance();
+    switch (instance->claim()) {
+    case SingleInstance::Claim::claimed:
+        break;
+    case SingleInstance::Claim::unavailable:
+        TLOG(lcWindow) << "Cannot tell whether the program already runs in this session; starting";
+        break;
+    case SingleInstance::Claim::heldElsewhere:
+        if (commandLine.autostart) {
+            TLOG(lcWindow) << "Already running in this session";
+            return 0;
+        }
+        if (instance->activateRunning()) {
+            TLOG(lcWindow) << "Already running in this session: asked it to show its window";
+            return 0;
+        }
+        TLOG(lcWindow) << "Already running in this session, but it did not answer";
+        return 1;
+    }
     quitOnTerminationRequests(app);
 
     SorvelApp shell(SorvelApp::Parts{
@@ -34,6 +85,8 @@ int main(int argc, char* argv[]) {
         .hotkey = createGlobalHotkey(),
         .colorScheme = createSystemColorScheme(),
         .options = {},
+        .showAtStart = commandLine.show,
     });
+    QObject::connect(instance.get(), &SingleInstance::activationRequested, &shell, &SorvelApp::showRequested);
     return QApplication::exec();
 }

@@ -57,7 +57,8 @@ public:
         , _hotkeyService(std::move(parts.hotkey))
         , _colorScheme(std::move(parts.colorScheme))
         , _mainScreen(_appState, *_colorScheme)
-        , _settings(*_colorScheme) {
+        , _settings(*_colorScheme)
+        , _showAtStart(parts.showAtStart) {
         _settings.onSave = [this](const AppConfig& config) {
             detach(_saveSettings(config), "Saving the settings");
         };
@@ -131,7 +132,7 @@ public:
 
         _positionWindowRight();
 
-        if (_appState.config().startMinimized) {
+        if (_appState.config().startMinimized && !_showAtStart) {
             TLOG(lcWindow) << "Starting minimized to tray";
             _isWindowVisible = false;
         } else {
@@ -181,6 +182,11 @@ public:
     }
 
     void _closeSettings() { _settings.closePage(); }
+
+    void showRequested() {
+        TLOG(lcWindow) << "Another start of the program asked for the window";
+        detach(_slideWindowIn(true), "Sliding in");
+    }
 
     QCoro::Task<> _saveSettings(AppConfig config) {
         try {
@@ -343,6 +349,7 @@ private:
     SettingsScreenModel _settings;
     std::unique_ptr<WindowControl> _window;
     std::unique_ptr<WindowSlide> _slide;
+    bool _showAtStart = false;
 
     bool _isWindowVisible = false;
     bool _isAnimating = false;
@@ -362,6 +369,10 @@ SorvelApp::SorvelApp(Parts parts, QObject* parent)
 
 SorvelApp::~SorvelApp() {
     _state->dispose();
+}
+
+void SorvelApp::showRequested() {
+    _state->showRequested();
 }
 
 AppState& SorvelApp::appState() {

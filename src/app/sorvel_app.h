@@ -27,6 +27,8 @@ public:
         std::unique_ptr<GlobalHotkey> hotkey;
         std::unique_ptr<SystemColorScheme> colorScheme;
         AppState::Options options;
+        // Show the window at start whatever the configuration says.
+        bool showAtStart = false;
     };
 
     explicit SorvelApp(Parts parts, QObject* parent = nullptr);
@@ -34,6 +36,11 @@ public:
 
     AppState& appState();
     QQmlApplicationEngine& engine() { return _engine; }
+
+public Q_SLOTS:
+    // Another start of the program asked for the window: it slides in (or
+    // stays) and takes the focus.
+    void showRequested();
 
 private:
     class SorvelAppState;

@@ -41,7 +41,7 @@ struct AppConfig {
     bool autoPopup = true;
     qint64 popupDurationSeconds = 30;
     bool startMinimized = true;
-    bool launchAtLogin = true; // carried along only: nothing acts on it
+    bool launchAtLogin = true; // read by a start from the login autostart entry
     CallAlertMode callAlertMode = CallAlertMode::notification;
 
     // Throws FormatError on a value of the wrong JSON type or a colour that

@@ -1,5 +1,7 @@
 #include "platform/freedesktop_notifier.h"
 
+#include "common/application_id.h"
+
 #include <QCoro/QCoroDBus>
 #include <QDBusConnection>
 #include <QDBusMessage>
@@ -64,13 +66,15 @@ QCoro::Task<> FreedesktopNotifier::show(Toast toast) {
         actions << buttonPrefix + QString::number(i) << toast.buttons[i];
     }
     // No "suppress-sound" hint: the server plays its default sound.
+    // The desktop entry and its icon name the program beside the toast.
     const QVariantMap hints{{QStringLiteral("category"), QStringLiteral("im.received")},
-                            {QStringLiteral("urgency"), QVariant::fromValue(uchar(1))}};
+                            {QStringLiteral("urgency"), QVariant::fromValue(uchar(1))},
+                            {QStringLiteral("desktop-entry"), applicationId}};
     QDBusMessage message = QDBusMessage::createMethodCall(service, path, interface, QStringLiteral("Notify"));
     // A body with "<" or "&" from outside would be read as markup by such a
     // server (and an image in it fetched); the title is always plain text.
     const QString body = _bodyMarkup ? toast.body.toHtmlEscaped() : toast.body;
-    message << _appName << uint(0) << QString() << toast.title << body << actions << hints << int(-1);
+    message << _appName << uint(0) << applicationId << toast.title << body << actions << hints << int(-1);
     QPointer<FreedesktopNotifier> self(this);
     const QDBusMessage reply = co_await call(message);
     if (!self) {

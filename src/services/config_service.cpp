@@ -17,15 +17,25 @@ QString ConfigService::_file() {
     if (_path) {
         return *_path;
     }
-    QString dir = _directory;
-    if (dir.isEmpty()) {
-        dir = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
-    }
+    const QString dir = _directoryOrDefault(_directory);
     if (!makePrivateDirectory(dir)) {
         throw ConfigSaveError("No application data directory available: " + dir.toStdString());
     }
     _path = dir + QStringLiteral("/config.json");
     return *_path;
+}
+
+QString ConfigService::_directoryOrDefault(const QString& directory) {
+    return directory.isEmpty() ? QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) : directory;
+}
+
+bool ConfigService::launchAtLogin(const QString& directory) {
+    try {
+        const QString path = _directoryOrDefault(directory) + QStringLiteral("/config.json");
+        return !QFile::exists(path) || AppConfig::fromJson(readJsonFile(path, maxFileSize, true)).launchAtLogin;
+    } catch (const std::exception&) {
+        return true;
+    }
 }
 
 QCoro::Task<QString> ConfigService::_storedKey() {

@@ -39,10 +39,16 @@ public:
     // empty. Throws ConfigSaveError; the previous file then stays whole.
     QCoro::Task<> save(AppConfig config);
 
+    // launch_at_login as the file says, read without a word in the log and
+    // without creating anything: true (the default) when the file is
+    // missing or unusable, so that the program starts and reports it.
+    static bool launchAtLogin(const QString& directory = {});
+
 private:
     // Path of config.json; creates the directory. Throws ConfigSaveError
     // when there is no usable directory.
     QString _file();
+    static QString _directoryOrDefault(const QString& directory);
 
     QCoro::Task<QString> _storedKey();
 

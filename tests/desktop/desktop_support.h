@@ -55,11 +55,17 @@ inline void key(const QString& keys) {
     run(QStringLiteral("xdotool"), QStringList{QStringLiteral("key")} + keys.split(QLatin1Char(' ')));
 }
 
-// The program, started with its own home directory and config.json.
+// The program, started with its own home directory and config.json, with
+// `arguments`. A program of `Session::own` runs on a session bus of its own
+// (as in another user session): it is not the same instance as the rest.
 class Program {
 public:
-    explicit Program(const QByteArray& config) {
-        const QString dir = _home.filePath(QStringLiteral("data/tolvane-pindrel"));
+    enum class Session { shared, own };
+
+    explicit Program(const QByteArray& config, const QStringList& arguments = {},
+                     Session session = Session::shared, const QString& home = {})
+        : _homePath(home.isEmpty() ? _home.path() : home) {
+        const QString dir = _homePath + QStringLiteral("/data/tolvane-pindrel");
         QDir().mkpath(dir);
         QFile file(dir + QStringLiteral("/config.json"));
         file.open(QIODevice::WriteOnly);
@@ -67,9 +73,15 @@ public:
         file.close();
 
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("HOME"), _home.path());
-        env.insert(QStringLiteral("XDG_DATA_HOME"), _home.filePath(QStringLiteral("data")));
+        env.insert(QStringLiteral("HOME"), _homePath);
+        env.insert(QStringLiteral("XDG_DATA_HOME"), _homePath + QStringLiteral("/data"));
         env.remove(QStringLiteral("QT_QPA_PLATFORM")); // the real X11 platform
+        if (session == Session::own) {
+            _bus.start(QStringLiteral("dbus-daemon"),
+                       {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address")});
+            _bus.waitForReadyRead(5000);
+            env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QString::fromUtf8(_bus.readLine()).trimmed());
+        }
         _process.setProcessEnvironment(env);
         _process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         QObject::connect(&_process, &QProcess::readyReadStandardOutput, [this] {
@@ -81,7 +93,20 @@ public:
                 }
             }
         });
-        _process.start(QStringLiteral(TOLVANE_BINARY), {});
+        _process.start(QStringLiteral(TOLVANE_BINARY), arguments);
+    }
+
+    // Waits for the program to end by itself; its exit status, or -1 when it
+    // did not end or crashed.
+    int exitCode(int ms = 10000) {
+        if (!_process.waitForFinished(ms) || _process.exitStatus() != QProcess::NormalExit) {
+            return -1;
+        }
+        // The last lines, written just before the end.
+        while (_process.canReadLine()) {
+            _lines << QString::fromUtf8(_process.readLine()).trimmed();
+        }
+        return _process.exitCode();
     }
 
     ~Program() {
@@ -91,6 +116,10 @@ public:
                 _process.kill();
                 _process.waitForFinished();
             }
+        }
+        if (_bus.state() != QProcess::NotRunning) {
+            _bus.terminate();
+            _bus.waitForFinished(5000);
         }
     }
 
@@ -142,10 +171,13 @@ public:
     }
 
     QProcess& process() { return _process; }
-    QString configPath() const { return _home.filePath(QStringLiteral("data/tolvane-pindrel/config.json")); }
+    QString configPath() const { return _homePath + QStringLiteral("/data/tolvane-pindrel/config.json"); }
+    QString home() const { return _homePath; }
 
 private:
     QTemporaryDir _home;
+    QString _homePath;
+    QProcess _bus; // the session bus of a program of its own session
     QProcess _process;
     QStringList _lines;
     QString _window;
@@ -206,6 +238,12 @@ public:
             },
             10000);
         return name;
+    }
+
+    // How many icons have registered with the host.
+    int registrations() const {
+        QFile file(_log);
+        return file.open(QIODevice::ReadOnly) ? int(file.readAll().count("RegisterStatusNotifierItem \"")) : 0;
     }
 
     // A left click on the icon.

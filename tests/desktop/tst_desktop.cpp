@@ -65,6 +65,9 @@ private Q_SLOTS:
     void windowStaysOnTheScreen();
     void clickAfterCallTakesTheKeyboard();
     void firstRun();
+    void oneInstancePerSession();
+    void commandLine_data();
+    void commandLine();
 
 private:
     QByteArray config(const Json& extra = Json::object()) const {
@@ -215,7 +218,8 @@ void TestDesktop::notificationClickFocuses() {
 void TestDesktop::hotkeyHeldByAnotherProgram() {
     Program first(config());
     QVERIFY(first.waitForLine(QStringLiteral("[Window] Starting minimized to tray")));
-    Program second(config({{"start_minimized", false}}));
+    // In another session: in the same one it would only show the first.
+    Program second(config({{"start_minimized", false}}), {}, Program::Session::own);
     QVERIFY(second.waitForLine(
         QStringLiteral("[Window] Hotkey Ctrl+Shift+P not registered: the key is held by another program")));
     // Start-up goes on.
@@ -328,6 +332,82 @@ void TestDesktop::firstRun() {
     QVERIFY(
         program.waitForLineStartingWith(QStringLiteral("[AppState] Cannot connect, not set up: missing ")));
     QVERIFY(program.waitMapped(true));
+}
+
+// A second start in the same session brings the first one's window in with
+// the focus and ends; it makes no tray icon and no link of its own.
+void TestDesktop::oneInstancePerSession() {
+    TrayHost tray;
+    QVERIFY(tray.start());
+    Program first(config());
+    QVERIFY(first.waitForLine(QStringLiteral("[WS] Status changed: ConnectionStatus.connected")));
+    QVERIFY(first.waitForLine(QStringLiteral("[Window] Starting minimized to tray")));
+    OtherProgram other;
+    QVERIFY(QTest::qWaitFor([&] { return focusedWindow() == other.window(); }, 3000));
+
+    // Started at login while already running: it only ends.
+    Program atLogin(config(), {QStringLiteral("--autostart")}, Program::Session::shared, first.home());
+    QCOMPARE(atLogin.exitCode(), 0);
+    QVERIFY(atLogin.lines().contains(QStringLiteral("[Window] Already running in this session")));
+    QVERIFY(!windowInfo(first.window()).mapped);
+
+    Program second(config(), {}, Program::Session::shared, first.home());
+    QCOMPARE(second.exitCode(), 0);
+    QVERIFY(second.lines().contains(
+        QStringLiteral("[Window] Already running in this session: asked it to show its window")));
+    QVERIFY(first.waitForLine(QStringLiteral("[Window] Another start of the program asked for the window")));
+    QVERIFY(first.waitForLine(
+        QStringLiteral("[Window] slideWindowIn complete, position=Offset(1200.0, 60.0)")));
+    QVERIFY(QTest::qWaitFor([&] { return focusedWindow() == first.window(); }, 3000));
+    QCOMPARE(windowInfo(first.window()).position, rightEdge);
+
+    // Shown already, the user back in another program: a start gives the
+    // window the focus again, where it stands.
+    run(QStringLiteral("xdotool"), {QStringLiteral("windowactivate"), QStringLiteral("--sync"), other.window()});
+    QVERIFY(QTest::qWaitFor([&] { return focusedWindow() == other.window(); }, 3000));
+    Program third(config(), {QStringLiteral("--show")}, Program::Session::shared, first.home());
+    QCOMPARE(third.exitCode(), 0);
+    QVERIFY(QTest::qWaitFor([&] { return focusedWindow() == first.window(); }, 3000));
+
+    QCOMPARE(tray.registrations(), 1);
+    QCOMPARE(_sim.state()["clients"].get<int>(), 1);
+    QCOMPARE(first.process().state(), QProcess::Running);
+}
+
+void TestDesktop::commandLine_data() {
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QByteArray>("settings"); // JSON merged into the config
+    QTest::addColumn<int>("exitCode");        // -1: keeps running
+    QTest::addColumn<QString>("line");
+
+    QTest::newRow("at login, launch_at_login off: ends before anything")
+        << QStringList{QStringLiteral("--autostart")} << QByteArray(R"({"launch_at_login": false})") << 0
+        << QStringLiteral("[Config] Not starting at login: launch_at_login is off");
+    QTest::newRow("at login, launch_at_login on: starts in the tray")
+        << QStringList{QStringLiteral("--autostart")} << QByteArray(R"({"launch_at_login": true})") << -1
+        << QStringLiteral("[Window] Starting minimized to tray");
+    QTest::newRow("--show overrides start_minimized")
+        << QStringList{QStringLiteral("--show")} << QByteArray(R"({"start_minimized": true})") << -1
+        << QStringLiteral("[Window] Showing window at position: Offset(1200.0, 60.0)");
+}
+
+void TestDesktop::commandLine() {
+    QFETCH(QStringList, arguments);
+    QFETCH(QByteArray, settings);
+    QFETCH(int, exitCode);
+    QFETCH(QString, line);
+
+    TrayHost tray;
+    QVERIFY(tray.start());
+    Program program(config(Json::parse(settings.toStdString())), arguments);
+    if (exitCode >= 0) {
+        QCOMPARE(program.exitCode(), exitCode);
+        QCOMPARE(program.lines(), QStringList{line});
+        QCOMPARE(tray.registrations(), 0);
+        return;
+    }
+    QVERIFY(program.waitForLine(line));
+    QVERIFY(QTest::qWaitFor([&] { return tray.registrations() == 1; }, 5000));
 }
 
 QTEST_GUILESS_MAIN(TestDesktop)

@@ -1,0 +1,21 @@
+#pragma once
+
+#include <QStringList>
+#include <optional>
+
+// What the program was asked for on its command line.
+struct CommandLine {
+    // Start with the window shown, whatever start_minimized says.
+    bool show = false;
+    // Started by the desktop at login: go on only if launch_at_login is on.
+    bool autostart = false;
+    // Set when the program is to end at once (--help, --version, a bad
+    // option) with this status, after printing `output` (to standard output
+    // for a status of 0, to standard error otherwise).
+    std::optional<int> exitCode;
+    QString output;
+
+    // `arguments` as in argv, the program's name first. Needs no
+    // application object: it runs before the display is opened.
+    static CommandLine parse(const QStringList& arguments);
+};

@@ -1,0 +1,90 @@
+// The session's instance is the owner of the application's name on the
+// session bus: the bus hands the name to one process at a time and takes it
+// back when that process ends, however it ends. The owner answers
+// org.freedesktop.Application.Activate, which a second start calls.
+#include "platform/single_instance.h"
+
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QVariantMap>
+
+namespace {
+
+const QString objectPath = QStringLiteral("/com/tolvane/Pindrel");
+const QString activationInterface = QStringLiteral("org.freedesktop.Application");
+constexpr int activationTimeoutMs = 5000;
+
+// The object on the bus; its one exported method forwards to the instance.
+class ApplicationObject : public QObject {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Application")
+
+public:
+    explicit ApplicationObject(SingleInstance& instance)
+        : QObject(&instance)
+        , _instance(instance) {}
+
+public Q_SLOTS:
+    // `platformData` carries the caller's start-up notification id, which an
+    // X11 window manager does not need to grant the focus here.
+    Q_SCRIPTABLE void Activate(const QVariantMap& platformData) {
+        Q_UNUSED(platformData)
+        Q_EMIT _instance.activationRequested();
+    }
+
+private:
+    SingleInstance& _instance;
+};
+
+class DBusSingleInstance : public SingleInstance {
+public:
+    Claim claim() override {
+        QDBusConnection bus = QDBusConnection::sessionBus();
+        if (!bus.isConnected() || !bus.interface()) {
+            return Claim::unavailable;
+        }
+        // The object first: a second start may call it as soon as the name
+        // is ours.
+        if (!_object) {
+            _object = new ApplicationObject(*this);
+            bus.registerObject(objectPath, _object, QDBusConnection::ExportScriptableSlots);
+        }
+        const QDBusReply<QDBusConnectionInterface::RegisterServiceReply> reply = bus.interface()->registerService(
+            applicationId, QDBusConnectionInterface::DontQueueService, QDBusConnectionInterface::DontAllowReplacement);
+        if (!reply.isValid()) {
+            return Claim::unavailable;
+        }
+        if (reply.value() == QDBusConnectionInterface::ServiceRegistered) {
+            return Claim::claimed;
+        }
+        bus.unregisterObject(objectPath);
+        return Claim::heldElsewhere;
+    }
+
+    bool activateRunning() override {
+        QDBusMessage call = QDBusMessage::createMethodCall(applicationId, objectPath, activationInterface,
+                                                           QStringLiteral("Activate"));
+        QVariantMap platformData;
+        const QByteArray startupId = qgetenv("DESKTOP_STARTUP_ID");
+        if (!startupId.isEmpty()) {
+            platformData.insert(QStringLiteral("desktop-startup-id"), QString::fromUtf8(startupId));
+        }
+        call << platformData;
+        const QDBusMessage reply = QDBusConnection::sessionBus().call(call, QDBus::Block, activationTimeoutMs);
+        return reply.type() == QDBusMessage::ReplyMessage;
+    }
+
+    QString name() const override { return applicationId; }
+
+private:
+    ApplicationObject* _object = nullptr;
+};
+
+} // namespace
+
+std::unique_ptr<SingleInstance> createSingleInstance() {
+    return std::make_unique<DBusSingleInstance>();
+}
+
+#include "dbus_single_instance.moc"
