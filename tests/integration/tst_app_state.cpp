@@ -163,7 +163,7 @@ void TestAppState::endToEnd() {
         qPrintable(notify));
     QVERIFY2(notify.contains(QStringLiteral(R"("View Details")")), qPrintable(notify));
     // The server finds the program's desktop entry (and its icon) by name.
-    QVERIFY2(notify.contains(QStringLiteral(R"('desktop-entry': 'com.tolvane.Pindrel')")), qPrintable(notify));
+    QVERIFY2(notify.contains(QStringLiteral(R"("desktop-entry": "com.tolvane.Pindrel")")), qPrintable(notify));
 
     // The context is fetched and replaces the preview.
     QVERIFY(QTest::qWaitFor([&] {
