@@ -41,6 +41,7 @@ public:
     }
 
     void setToolTip(const QString& toolTip) override { _icon.setToolTip(toolTip); }
+    void setIcon(const QIcon& icon) override { _icon.setIcon(icon); }
 
     void setMenu(const std::vector<MenuEntry>& entries) override {
         _menu.clear();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QIcon>
 #include <QObject>
 #include <QString>
 #include <functional>
@@ -22,6 +23,8 @@ public:
     // Shows the icon (an image file; empty for none) with its tooltip.
     virtual void create(const QString& iconPath, const QString& toolTip) = 0;
     virtual void setToolTip(const QString& toolTip) = 0;
+    // Replaces the image (the link's state drawn onto it).
+    virtual void setIcon(const QIcon& icon) = 0;
     virtual void setMenu(const std::vector<MenuEntry>& entries) = 0;
     virtual void popUpMenu() = 0;
     virtual void remove() = 0;

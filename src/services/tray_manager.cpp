@@ -4,7 +4,9 @@
 #include "common/logging.h"
 
 #include <QDir>
+#include <cmath>
 #include <QFile>
+#include <QPainter>
 #include <QStandardPaths>
 
 TrayManager::TrayManager(std::unique_ptr<TrayIcon> tray, QObject* parent)
@@ -64,6 +66,8 @@ void TrayManager::initialize() {
         TLOG(lcTray) << "No system tray available on this desktop yet";
     }
     _tray->create(iconPath, toolTipFor(ConnectionStatus::disconnected));
+    _baseIcon = iconPath.isEmpty() ? QIcon() : QIcon(iconPath);
+    _badge.reset();
     TLOG(lcTray) << "System tray initialized";
 
     const auto call = [](const std::function<void()>& callback) {
@@ -105,6 +109,75 @@ void TrayManager::_handleEvent(const QString& name) {
 
 void TrayManager::updateStatus(ConnectionStatus status, bool setUp) {
     _tray->setToolTip(setUp ? toolTipFor(status) : notSetUpToolTip);
+    // The image only when the badge changes: every new image goes to the
+    // tray host whole.
+    const Badge badge = badgeFor(status, setUp);
+    if (!_baseIcon.isNull() && _badge != badge) {
+        _badge = badge;
+        _tray->setIcon(badged(_baseIcon, badge));
+    }
+}
+
+TrayManager::Badge TrayManager::badgeFor(ConnectionStatus status, bool setUp) {
+    if (!setUp) {
+        return Badge::disconnected;
+    }
+    switch (status) {
+    case ConnectionStatus::connected:
+        return Badge::connected;
+    case ConnectionStatus::connecting:
+    case ConnectionStatus::reconnecting:
+        return Badge::connecting;
+    case ConnectionStatus::disconnected:
+        break;
+    }
+    return Badge::disconnected;
+}
+
+QIcon TrayManager::badged(const QIcon& base, Badge badge) {
+    static const QColor green(0x2E, 0x9E, 0x44);
+    static const QColor amber(0xF5, 0xA6, 0x23);
+    static const QColor red(0xD9, 0x30, 0x25);
+    QIcon icon;
+    for (const QSize& size : base.availableSizes()) {
+        QImage image = base.pixmap(size).toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
+        const qreal side = image.width();
+        const qreal diameter = std::round(side * 0.5);
+        const QRectF dot(side - diameter, image.height() - diameter, diameter, diameter);
+        QPainter painter(&image);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(Qt::NoPen);
+        // A clear gap around the badge sets it off from the icon on any
+        // panel colour.
+        const qreal gap = std::max<qreal>(1, side / 16);
+        painter.setCompositionMode(QPainter::CompositionMode_Clear);
+        painter.setBrush(Qt::black);
+        painter.drawEllipse(dot.adjusted(-gap, -gap, gap, gap));
+        painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
+        const qreal stroke = std::max<qreal>(1.5, diameter / 4);
+        switch (badge) {
+        case Badge::connected:
+            painter.setBrush(green);
+            painter.drawEllipse(dot);
+            break;
+        case Badge::connecting:
+            painter.setPen(QPen(amber, stroke));
+            painter.setBrush(Qt::NoBrush);
+            painter.drawEllipse(dot.adjusted(stroke / 2, stroke / 2, -stroke / 2, -stroke / 2));
+            break;
+        case Badge::disconnected: {
+            painter.setBrush(red);
+            painter.drawEllipse(dot);
+            const qreal bar = std::max<qreal>(1, std::round(diameter / 4));
+            painter.setBrush(Qt::white);
+            painter.drawRect(QRectF(dot.left() + diameter / 4, dot.center().y() - bar / 2, diameter / 2, bar));
+            break;
+        }
+        }
+        painter.end();
+        icon.addPixmap(QPixmap::fromImage(image));
+    }
+    return icon;
 }
 
 void TrayManager::dispose() {

@@ -5,6 +5,7 @@
 
 #include <QObject>
 #include <functional>
+#include <optional>
 #include <memory>
 
 // The program's icon in the notification area: its tooltip follows the
@@ -32,6 +33,13 @@ public:
     void dispose();
 
     static QString toolTipFor(ConnectionStatus status);
+
+    // The link's state as a badge in the icon's lower right corner: a green
+    // dot while connected, an amber ring while connecting, a red dot with a
+    // bar while down (or not set up). Shape and colour both tell them apart.
+    enum class Badge { connected, connecting, disconnected };
+    static Badge badgeFor(ConnectionStatus status, bool setUp);
+    static QIcon badged(const QIcon& base, Badge badge);
     static inline const QString notSetUpToolTip = QStringLiteral("Tolvane Pindrel - Not set up");
     // Where the icon file is put: the user's runtime directory.
     static QString iconDirectory();
@@ -46,4 +54,6 @@ private:
     void _handleEvent(const QString& name);
 
     std::unique_ptr<TrayIcon> _tray;
+    QIcon _baseIcon;
+    std::optional<Badge> _badge; // the one shown
 };

@@ -2,12 +2,14 @@
 //   screenshots <directory>
 // Runs inside scripts/test-env.sh; the caller details come from the server
 // simulator.
+#include "services/tray_manager.h"
 #include "support/edge_callers.h"
 #include "support/screen_fixture.h"
 #include "support/simulator.h"
 
 #include <QApplication>
 #include <QDir>
+#include <QPainter>
 #include <QQuickItem>
 
 namespace {
@@ -107,6 +109,34 @@ void render(Simulator& sim, bool dark, const QString& out) {
     shot("settings-save-error");
 }
 
+// The tray icon's sizes side by side, four times enlarged, with each badge,
+// on a light and a dark panel.
+void renderTray(const QString& out) {
+    const QIcon base(TrayManager::iconAsset);
+    const std::pair<TrayManager::Badge, const char*> badges[] = {
+        {TrayManager::Badge::connected, "connected"},
+        {TrayManager::Badge::connecting, "connecting"},
+        {TrayManager::Badge::disconnected, "disconnected"},
+    };
+    for (const auto& [badge, name] : badges) {
+        const QIcon icon = TrayManager::badged(base, badge);
+        QImage sheet(4 * (16 + 24 + 32 + 48 + 5 * 8), 4 * (2 * 48 + 3 * 8), QImage::Format_ARGB32);
+        QPainter painter(&sheet);
+        painter.fillRect(0, 0, sheet.width(), sheet.height() / 2, QColor(0xF0, 0xF0, 0xF0));
+        painter.fillRect(0, sheet.height() / 2, sheet.width(), sheet.height() / 2, QColor(0x20, 0x20, 0x24));
+        painter.scale(4, 4);
+        for (int row = 0; row < 2; ++row) {
+            int x = 8;
+            for (const int side : {16, 24, 32, 48}) {
+                painter.drawPixmap(x, 8 + row * 64, icon.pixmap(side));
+                x += side + 8;
+            }
+        }
+        painter.end();
+        sheet.save(out + QStringLiteral("/tray-%1.png").arg(QLatin1String(name)));
+    }
+}
+
 } // namespace
 
 int main(int argc, char* argv[]) {
@@ -120,6 +150,7 @@ int main(int argc, char* argv[]) {
     }
     render(sim, false, out);
     render(sim, true, out);
+    renderTray(out);
     qInfo("Screenshots written to %s", qPrintable(out));
     return 0;
 }
