@@ -4,7 +4,8 @@ JOBS ?= 2
 FUZZ_DIR ?= build-fuzz
 FUZZ_SECONDS ?= 60
 
-.PHONY: all deps build run test tidy bench fuzz simulator demo screenshots clean format
+.PHONY: all deps build run test tidy bench fuzz simulator demo screenshots clean format \
+	install uninstall package check-install wincheck
 
 all: build
 
@@ -18,6 +19,28 @@ build: deps
 
 run: build
 	$(BUILD_DIR)/tolvane-pindrel
+
+# The program with its menu entry, icons, AppStream metadata and login entry,
+# under PREFIX; DESTDIR (staging) is honoured.
+PREFIX ?= /usr/local
+install: build
+	cmake --install $(BUILD_DIR) --prefix $(PREFIX) --strip
+
+# Removes what the last make install put in place.
+uninstall:
+	@test -f $(BUILD_DIR)/install_manifest.txt || { echo "Nothing installed from $(BUILD_DIR)"; exit 1; }
+	xargs -d '\n' rm -fv < $(BUILD_DIR)/install_manifest.txt
+
+# A Debian package, $(BUILD_DIR)/tolvane-pindrel_<version>_<arch>.deb.
+package: build
+	cd $(BUILD_DIR) && cpack -G DEB
+
+# Installs into a staging directory and checks the entries with the desktop's
+# validators; builds the package, installs it on this machine, starts the
+# installed program headless, and removes it again.
+check-install: build
+	@scripts/install-deps.sh desktop-file-utils appstream dpkg-dev file
+	scripts/check-install.sh $(BUILD_DIR)
 
 test: build
 	scripts/test-env.sh ctest --test-dir $(BUILD_DIR) --output-on-failure --timeout 300
