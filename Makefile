@@ -39,7 +39,6 @@ package: build
 # validators; builds the package, installs it on this machine, starts the
 # installed program headless, and removes it again.
 check-install: build
-	@scripts/install-deps.sh desktop-file-utils appstream dpkg-dev file
 	scripts/check-install.sh $(BUILD_DIR)
 
 test: build
@@ -72,6 +71,12 @@ fuzz:
 			-artifact_prefix=$(FUZZ_DIR)/crashes/$$t/ -print_final_stats=1 \
 			$(FUZZ_DIR)/corpus/$$t tests/fuzz/corpus/$$t || exit 1; \
 	done
+
+# Every source a Windows build compiles, parsed by mingw-w64's g++ against the
+# Qt 6 headers (syntax only: nothing here builds for Windows).
+wincheck: deps
+	@scripts/install-deps.sh g++-mingw-w64-x86-64-posix
+	scripts/wincheck.sh $(BUILD_DIR)
 
 # The program against the simulator in a throw-away profile.
 demo: build

@@ -20,6 +20,8 @@ packages=(
   dunst gnome-keyring trayer openbox
   # the accessibility bus and a reader of its tree
   at-spi2-core python3-pyatspi
+  # packaging: the Debian package's dependencies, the desktop's validators
+  dpkg-dev file desktop-file-utils appstream
   "$@"
 )
 
