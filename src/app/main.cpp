@@ -12,6 +12,7 @@
 
 #include <QApplication>
 #include <QQuickWindow>
+#include <QStandardPaths>
 #include <cstdio>
 
 namespace {
@@ -57,7 +58,8 @@ int main(int argc, char* argv[]) {
 
     // One instance per session: a second start brings the first one's window
     // in and ends (a start at login only ends).
-    const std::unique_ptr<SingleInstance> instance = createSingleInstance();
+    const std::unique_ptr<SingleInstance> instance =
+        createSingleInstance(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation));
     switch (instance->claim()) {
     case SingleInstance::Claim::claimed:
         break;

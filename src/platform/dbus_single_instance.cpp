@@ -4,9 +4,11 @@
 // org.freedesktop.Application.Activate, which a second start calls.
 #include "platform/single_instance.h"
 
+#include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
+#include <QDir>
 #include <QVariantMap>
 
 namespace {
@@ -39,6 +41,14 @@ private:
 
 class DBusSingleInstance : public SingleInstance {
 public:
+    // The user's own profile is known on the bus by the application's
+    // identifier; another profile by a name of its own.
+    explicit DBusSingleInstance(const QString& dataDirectory)
+        : _name(dataDirectory == QDir::homePath() + QStringLiteral("/.local/share/") +
+                                     QCoreApplication::applicationName()
+                    ? applicationId
+                    : applicationId + QStringLiteral(".Profile_") + profileKey(dataDirectory)) {}
+
     Claim claim() override {
         QDBusConnection bus = QDBusConnection::sessionBus();
         if (!bus.isConnected() || !bus.interface()) {
@@ -51,7 +61,7 @@ public:
             bus.registerObject(objectPath, _object, QDBusConnection::ExportScriptableSlots);
         }
         const QDBusReply<QDBusConnectionInterface::RegisterServiceReply> reply = bus.interface()->registerService(
-            applicationId, QDBusConnectionInterface::DontQueueService, QDBusConnectionInterface::DontAllowReplacement);
+            _name, QDBusConnectionInterface::DontQueueService, QDBusConnectionInterface::DontAllowReplacement);
         if (!reply.isValid()) {
             return Claim::unavailable;
         }
@@ -63,7 +73,7 @@ public:
     }
 
     bool activateRunning() override {
-        QDBusMessage call = QDBusMessage::createMethodCall(applicationId, objectPath, activationInterface,
+        QDBusMessage call = QDBusMessage::createMethodCall(_name, objectPath, activationInterface,
                                                            QStringLiteral("Activate"));
         QVariantMap platformData;
         const QByteArray startupId = qgetenv("DESKTOP_STARTUP_ID");
@@ -75,16 +85,17 @@ public:
         return reply.type() == QDBusMessage::ReplyMessage;
     }
 
-    QString name() const override { return applicationId; }
+    QString name() const override { return _name; }
 
 private:
+    QString _name;
     ApplicationObject* _object = nullptr;
 };
 
 } // namespace
 
-std::unique_ptr<SingleInstance> createSingleInstance() {
-    return std::make_unique<DBusSingleInstance>();
+std::unique_ptr<SingleInstance> createSingleInstance(const QString& dataDirectory) {
+    return std::make_unique<DBusSingleInstance>(dataDirectory);
 }
 
 #include "dbus_single_instance.moc"

@@ -1,6 +1,6 @@
-// The session's instance holds a lock file in the user's temporary folder and
-// listens on a local socket (a named pipe) of the user's; a second start
-// finds the lock taken and writes one line to the socket.
+// The session's instance holds a lock file in its data directory and listens
+// on a local socket (a named pipe) named after the user and that directory; a
+// second start finds the lock taken and writes one line to the socket.
 #include "platform/single_instance.h"
 
 #include <QDir>
@@ -8,7 +8,6 @@
 #include <QLocalSocket>
 #include <QLockFile>
 #include <QRegularExpression>
-#include <QStandardPaths>
 
 namespace {
 
@@ -21,11 +20,16 @@ QString userPart() {
     return user;
 }
 
+QString lockPath(const QString& dataDirectory) {
+    QDir().mkpath(dataDirectory);
+    return QDir(dataDirectory).filePath(QStringLiteral("instance.lock"));
+}
+
 class LocalSocketSingleInstance : public SingleInstance {
 public:
-    LocalSocketSingleInstance()
-        : _lock(QDir(QStandardPaths::writableLocation(QStandardPaths::TempLocation))
-                    .filePath(applicationId + QStringLiteral(".lock"))) {
+    explicit LocalSocketSingleInstance(const QString& dataDirectory)
+        : _lock(lockPath(dataDirectory))
+        , _name(applicationId + QLatin1Char('-') + userPart() + QLatin1Char('-') + profileKey(dataDirectory)) {
         _lock.setStaleLockTime(0);
     }
 
@@ -62,15 +66,16 @@ public:
         return socket.waitForBytesWritten(timeoutMs);
     }
 
-    QString name() const override { return applicationId + QLatin1Char('-') + userPart(); }
+    QString name() const override { return _name; }
 
 private:
     QLockFile _lock;
+    QString _name;
     QLocalServer _server;
 };
 
 } // namespace
 
-std::unique_ptr<SingleInstance> createSingleInstance() {
-    return std::make_unique<LocalSocketSingleInstance>();
+std::unique_ptr<SingleInstance> createSingleInstance(const QString& dataDirectory) {
+    return std::make_unique<LocalSocketSingleInstance>(dataDirectory);
 }

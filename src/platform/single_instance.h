@@ -2,6 +2,7 @@
 
 #include "common/application_id.h"
 
+#include <QCryptographicHash>
 #include <QObject>
 #include <QString>
 #include <memory>
@@ -32,9 +33,19 @@ public:
     // The name the claim is held under, for the log.
     virtual QString name() const = 0;
 
+protected:
+    // A short name for a data directory, for names of the instance.
+    static QString profileKey(const QString& dataDirectory) {
+        return QString::fromLatin1(
+            QCryptographicHash::hash(dataDirectory.toUtf8(), QCryptographicHash::Sha256).toHex().left(16));
+    }
+
 Q_SIGNALS:
     // Another start asked this instance for its window.
     void activationRequested();
 };
 
-std::unique_ptr<SingleInstance> createSingleInstance();
+// `dataDirectory` is the profile the program runs with: a throw-away profile
+// (another data directory, as the demo uses) is an instance of its own
+// beside the user's.
+std::unique_ptr<SingleInstance> createSingleInstance(const QString& dataDirectory);

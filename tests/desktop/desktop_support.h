@@ -55,15 +55,12 @@ inline void key(const QString& keys) {
     run(QStringLiteral("xdotool"), QStringList{QStringLiteral("key")} + keys.split(QLatin1Char(' ')));
 }
 
-// The program, started with its own home directory and config.json, with
-// `arguments`. A program of `Session::own` runs on a session bus of its own
-// (as in another user session): it is not the same instance as the rest.
+// The program, started with `arguments` and its own home directory and
+// config.json, or in `home` (the profile of another Program, whose config.json
+// it replaces).
 class Program {
 public:
-    enum class Session { shared, own };
-
-    explicit Program(const QByteArray& config, const QStringList& arguments = {},
-                     Session session = Session::shared, const QString& home = {})
+    explicit Program(const QByteArray& config, const QStringList& arguments = {}, const QString& home = {})
         : _homePath(home.isEmpty() ? _home.path() : home) {
         const QString dir = _homePath + QStringLiteral("/data/tolvane-pindrel");
         QDir().mkpath(dir);
@@ -76,12 +73,6 @@ public:
         env.insert(QStringLiteral("HOME"), _homePath);
         env.insert(QStringLiteral("XDG_DATA_HOME"), _homePath + QStringLiteral("/data"));
         env.remove(QStringLiteral("QT_QPA_PLATFORM")); // the real X11 platform
-        if (session == Session::own) {
-            _bus.start(QStringLiteral("dbus-daemon"),
-                       {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address")});
-            _bus.waitForReadyRead(5000);
-            env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QString::fromUtf8(_bus.readLine()).trimmed());
-        }
         _process.setProcessEnvironment(env);
         _process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         QObject::connect(&_process, &QProcess::readyReadStandardOutput, [this] {
@@ -116,10 +107,6 @@ public:
                 _process.kill();
                 _process.waitForFinished();
             }
-        }
-        if (_bus.state() != QProcess::NotRunning) {
-            _bus.terminate();
-            _bus.waitForFinished(5000);
         }
     }
 
@@ -177,7 +164,6 @@ public:
 private:
     QTemporaryDir _home;
     QString _homePath;
-    QProcess _bus; // the session bus of a program of its own session
     QProcess _process;
     QStringList _lines;
     QString _window;

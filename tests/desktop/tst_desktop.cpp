@@ -218,8 +218,8 @@ void TestDesktop::notificationClickFocuses() {
 void TestDesktop::hotkeyHeldByAnotherProgram() {
     Program first(config());
     QVERIFY(first.waitForLine(QStringLiteral("[Window] Starting minimized to tray")));
-    // In another session: in the same one it would only show the first.
-    Program second(config({{"start_minimized", false}}), {}, Program::Session::own);
+    // Another profile (its own home): a program of its own beside the first.
+    Program second(config({{"start_minimized", false}}));
     QVERIFY(second.waitForLine(
         QStringLiteral("[Window] Hotkey Ctrl+Shift+P not registered: the key is held by another program")));
     // Start-up goes on.
@@ -346,12 +346,12 @@ void TestDesktop::oneInstancePerSession() {
     QVERIFY(QTest::qWaitFor([&] { return focusedWindow() == other.window(); }, 3000));
 
     // Started at login while already running: it only ends.
-    Program atLogin(config(), {QStringLiteral("--autostart")}, Program::Session::shared, first.home());
+    Program atLogin(config(), {QStringLiteral("--autostart")}, first.home());
     QCOMPARE(atLogin.exitCode(), 0);
     QVERIFY(atLogin.lines().contains(QStringLiteral("[Window] Already running in this session")));
     QVERIFY(!windowInfo(first.window()).mapped);
 
-    Program second(config(), {}, Program::Session::shared, first.home());
+    Program second(config(), {}, first.home());
     QCOMPARE(second.exitCode(), 0);
     QVERIFY(second.lines().contains(
         QStringLiteral("[Window] Already running in this session: asked it to show its window")));
@@ -365,7 +365,7 @@ void TestDesktop::oneInstancePerSession() {
     // window the focus again, where it stands.
     run(QStringLiteral("xdotool"), {QStringLiteral("windowactivate"), QStringLiteral("--sync"), other.window()});
     QVERIFY(QTest::qWaitFor([&] { return focusedWindow() == other.window(); }, 3000));
-    Program third(config(), {QStringLiteral("--show")}, Program::Session::shared, first.home());
+    Program third(config(), {QStringLiteral("--show")}, first.home());
     QCOMPARE(third.exitCode(), 0);
     QVERIFY(QTest::qWaitFor([&] { return focusedWindow() == first.window(); }, 3000));
 
