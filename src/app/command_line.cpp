@@ -14,8 +14,9 @@ CommandLine CommandLine::parse(const QStringList& arguments) {
                                   QStringLiteral("Displays this help."));
     parser.addOption(help);
     const QCommandLineOption version = parser.addVersionOption();
-    const QCommandLineOption show(QStringLiteral("show"),
-                                  QStringLiteral("Show the window at start, even when set to start in the tray."));
+    const QCommandLineOption show(
+        QStringLiteral("show"),
+        QStringLiteral("Show the window at start, even when set to start in the tray."));
     const QCommandLineOption autostart(
         QStringLiteral("autostart"),
         QStringLiteral("Started at login: end at once unless launch_at_login is on in the configuration."));

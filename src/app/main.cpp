@@ -32,7 +32,8 @@ int main(int argc, char* argv[]) {
     QCoreApplication::setApplicationVersion(QStringLiteral(TOLVANE_VERSION));
     const CommandLine commandLine = CommandLine::parse(argumentsOf(argc, argv));
     if (commandLine.exitCode) {
-        std::fputs(commandLine.output.toLocal8Bit().constData(), *commandLine.exitCode == 0 ? stdout : stderr);
+        std::fputs(commandLine.output.toLocal8Bit().constData(),
+                   *commandLine.exitCode == 0 ? stdout : stderr);
         return *commandLine.exitCode;
     }
 

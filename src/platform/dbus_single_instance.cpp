@@ -60,8 +60,9 @@ public:
             _object = new ApplicationObject(*this);
             bus.registerObject(objectPath, _object, QDBusConnection::ExportScriptableSlots);
         }
-        const QDBusReply<QDBusConnectionInterface::RegisterServiceReply> reply = bus.interface()->registerService(
-            _name, QDBusConnectionInterface::DontQueueService, QDBusConnectionInterface::DontAllowReplacement);
+        const QDBusReply<QDBusConnectionInterface::RegisterServiceReply> reply =
+            bus.interface()->registerService(_name, QDBusConnectionInterface::DontQueueService,
+                                             QDBusConnectionInterface::DontAllowReplacement);
         if (!reply.isValid()) {
             return Claim::unavailable;
         }
@@ -81,7 +82,8 @@ public:
             platformData.insert(QStringLiteral("desktop-startup-id"), QString::fromUtf8(startupId));
         }
         call << platformData;
-        const QDBusMessage reply = QDBusConnection::sessionBus().call(call, QDBus::Block, activationTimeoutMs);
+        const QDBusMessage reply =
+            QDBusConnection::sessionBus().call(call, QDBus::Block, activationTimeoutMs);
         return reply.type() == QDBusMessage::ReplyMessage;
     }
 

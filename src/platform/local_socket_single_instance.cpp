@@ -29,7 +29,8 @@ class LocalSocketSingleInstance : public SingleInstance {
 public:
     explicit LocalSocketSingleInstance(const QString& dataDirectory)
         : _lock(lockPath(dataDirectory))
-        , _name(applicationId + QLatin1Char('-') + userPart() + QLatin1Char('-') + profileKey(dataDirectory)) {
+        , _name(applicationId + QLatin1Char('-') + userPart() + QLatin1Char('-') +
+                profileKey(dataDirectory)) {
         _lock.setStaleLockTime(0);
     }
 

@@ -26,13 +26,15 @@ QString ConfigService::_file() {
 }
 
 QString ConfigService::_directoryOrDefault(const QString& directory) {
-    return directory.isEmpty() ? QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) : directory;
+    return directory.isEmpty() ? QStandardPaths::writableLocation(QStandardPaths::AppDataLocation)
+                               : directory;
 }
 
 bool ConfigService::launchAtLogin(const QString& directory) {
     try {
         const QString path = _directoryOrDefault(directory) + QStringLiteral("/config.json");
-        return !QFile::exists(path) || AppConfig::fromJson(readJsonFile(path, maxFileSize, true)).launchAtLogin;
+        return !QFile::exists(path) ||
+               AppConfig::fromJson(readJsonFile(path, maxFileSize, true)).launchAtLogin;
     } catch (const std::exception&) {
         return true;
     }

@@ -4,10 +4,10 @@
 #include "common/logging.h"
 
 #include <QDir>
-#include <cmath>
 #include <QFile>
 #include <QPainter>
 #include <QStandardPaths>
+#include <cmath>
 
 TrayManager::TrayManager(std::unique_ptr<TrayIcon> tray, QObject* parent)
     : QObject(parent)
@@ -170,7 +170,8 @@ QIcon TrayManager::badged(const QIcon& base, Badge badge) {
             painter.drawEllipse(dot);
             const qreal bar = std::max<qreal>(1, std::round(diameter / 4));
             painter.setBrush(Qt::white);
-            painter.drawRect(QRectF(dot.left() + diameter / 4, dot.center().y() - bar / 2, diameter / 2, bar));
+            painter.drawRect(
+                QRectF(dot.left() + diameter / 4, dot.center().y() - bar / 2, diameter / 2, bar));
             break;
         }
         }

@@ -5,8 +5,8 @@
 
 #include <QObject>
 #include <functional>
-#include <optional>
 #include <memory>
+#include <optional>
 
 // The program's icon in the notification area: its tooltip follows the
 // event link, its menu offers the five tray commands, each handed to a

@@ -7,6 +7,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QImage>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -229,7 +230,8 @@ public:
     // How many icons have registered with the host.
     int registrations() const {
         QFile file(_log);
-        return file.open(QIODevice::ReadOnly) ? int(file.readAll().count("RegisterStatusNotifierItem \"")) : 0;
+        return file.open(QIODevice::ReadOnly) ? int(file.readAll().count("RegisterStatusNotifierItem \""))
+                                              : 0;
     }
 
     // A left click on the icon.
@@ -243,6 +245,33 @@ public:
                       QStringLiteral("-o"), QStringLiteral("/StatusNotifierItem"), QStringLiteral("-m"),
                       QStringLiteral("org.freedesktop.DBus.Properties.Get"),
                       QStringLiteral("org.kde.StatusNotifierItem"), QStringLiteral("ToolTip")});
+    }
+
+    // The largest image of the icon, as the host would draw it.
+    QImage iconPixmap() {
+        const QString reply =
+            gdbus({QStringLiteral("call"), QStringLiteral("--session"), QStringLiteral("-d"), item(),
+                   QStringLiteral("-o"), QStringLiteral("/StatusNotifierItem"), QStringLiteral("-m"),
+                   QStringLiteral("org.freedesktop.DBus.Properties.Get"),
+                   QStringLiteral("org.kde.StatusNotifierItem"), QStringLiteral("IconPixmap")});
+        // (width, height, [byte 0xAA, 0xRR, 0xGG, 0xBB, ...]), in network order
+        static const QRegularExpression pattern(
+            QString::fromUtf8(R"(\((\d+), (\d+), \[(?:byte )?([^\]]*)\]\))"));
+        QImage largest;
+        for (auto it = pattern.globalMatch(reply); it.hasNext();) {
+            const auto m = it.next();
+            const int width = m.captured(1).toInt();
+            const QStringList bytes = m.captured(3).split(QStringLiteral(", "));
+            if (width <= largest.width() || bytes.size() != width * m.captured(2).toInt() * 4) {
+                continue;
+            }
+            largest = QImage(width, m.captured(2).toInt(), QImage::Format_ARGB32);
+            for (int i = 0; i + 3 < bytes.size(); i += 4) {
+                const auto at = [&](int k) { return bytes[i + k].toUInt(nullptr, 16); };
+                largest.setPixel((i / 4) % width, (i / 4) / width, qRgba(at(1), at(2), at(3), at(0)));
+            }
+        }
+        return largest;
     }
 
     // The labels of the menu in order, separators as "-".

@@ -43,6 +43,11 @@ private:
     QString _window;
 };
 
+// The colour at the centre of the badge in the icon's lower right quarter.
+QColor badgeColour(const QImage& icon) {
+    return icon.isNull() ? QColor() : icon.pixelColor(icon.width() * 3 / 4, icon.height() * 3 / 4);
+}
+
 bool isAbove(const QString& window) {
     return run(QStringLiteral("xprop"), {QStringLiteral("-id"), window, QStringLiteral("_NET_WM_STATE")})
         .contains(QStringLiteral("_NET_WM_STATE_ABOVE"));
@@ -109,9 +114,11 @@ void TestDesktop::trayHotkeyAndSlides() {
     QVERIFY(program.waitForLine(QStringLiteral("[Window] Starting minimized to tray")));
     QVERIFY(!windowInfo(program.window()).mapped);
 
-    // The tooltip follows the link; the menu is in order.
+    // The tooltip and the icon's badge follow the link; the menu is in order.
     QVERIFY(QTest::qWaitFor(
         [&] { return tray.toolTip().contains(QStringLiteral("'Tolvane Pindrel - Connected'")); }, 5000));
+    QVERIFY(
+        QTest::qWaitFor([&] { return badgeColour(tray.iconPixmap()) == QColor(0x2E, 0x9E, 0x44); }, 5000));
     QCOMPARE(tray.menu(), QStringList({QStringLiteral("Show Window"), QStringLiteral("Reconnect"),
                                        QStringLiteral("-"), QStringLiteral("Settings..."),
                                        QStringLiteral("-"), QStringLiteral("Test: Simulate Call"),
@@ -328,6 +335,11 @@ void TestDesktop::firstRun() {
     QVERIFY(program.waitForLine(QStringLiteral("[Window] Starting minimized to tray")));
     QVERIFY(QTest::qWaitFor(
         [&] { return tray.toolTip().contains(QStringLiteral("'Tolvane Pindrel - Not set up'")); }, 5000));
+    // A red dot with a white bar across its middle.
+    const QImage icon = tray.iconPixmap();
+    QCOMPARE(badgeColour(icon), QColor(Qt::white));
+    QCOMPARE(icon.pixelColor(icon.width() * 3 / 4, icon.height() * 3 / 4 - icon.height() / 6),
+             QColor(0xD9, 0x30, 0x25));
     QVERIFY(tray.choose(QStringLiteral("Reconnect")));
     QVERIFY(
         program.waitForLineStartingWith(QStringLiteral("[AppState] Cannot connect, not set up: missing ")));
@@ -356,14 +368,15 @@ void TestDesktop::oneInstancePerSession() {
     QVERIFY(second.lines().contains(
         QStringLiteral("[Window] Already running in this session: asked it to show its window")));
     QVERIFY(first.waitForLine(QStringLiteral("[Window] Another start of the program asked for the window")));
-    QVERIFY(first.waitForLine(
-        QStringLiteral("[Window] slideWindowIn complete, position=Offset(1200.0, 60.0)")));
+    QVERIFY(
+        first.waitForLine(QStringLiteral("[Window] slideWindowIn complete, position=Offset(1200.0, 60.0)")));
     QVERIFY(QTest::qWaitFor([&] { return focusedWindow() == first.window(); }, 3000));
     QCOMPARE(windowInfo(first.window()).position, rightEdge);
 
     // Shown already, the user back in another program: a start gives the
     // window the focus again, where it stands.
-    run(QStringLiteral("xdotool"), {QStringLiteral("windowactivate"), QStringLiteral("--sync"), other.window()});
+    run(QStringLiteral("xdotool"),
+        {QStringLiteral("windowactivate"), QStringLiteral("--sync"), other.window()});
     QVERIFY(QTest::qWaitFor([&] { return focusedWindow() == other.window(); }, 3000));
     Program third(config(), {QStringLiteral("--show")}, first.home());
     QCOMPARE(third.exitCode(), 0);

@@ -157,13 +157,13 @@ void TestAppState::endToEnd() {
     // The toast reaches the notification server with the right arguments.
     QVERIFY(QTest::qWaitFor([&] { return _daemon.notifyCalls().size() == notifyBefore + 1; }));
     const QString notify = _daemon.notifyCalls().last();
-    QVERIFY2(
-        notify.contains(QStringLiteral(
-            R"(Notify "Tolvane Pindrel" 0 "com.tolvane.Pindrel" "Margaret Chen" "0412 345 678")")),
-        qPrintable(notify));
+    QVERIFY2(notify.contains(QStringLiteral(
+                 R"(Notify "Tolvane Pindrel" 0 "com.tolvane.Pindrel" "Margaret Chen" "0412 345 678")")),
+             qPrintable(notify));
     QVERIFY2(notify.contains(QStringLiteral(R"("View Details")")), qPrintable(notify));
     // The server finds the program's desktop entry (and its icon) by name.
-    QVERIFY2(notify.contains(QStringLiteral(R"("desktop-entry": "com.tolvane.Pindrel")")), qPrintable(notify));
+    QVERIFY2(notify.contains(QStringLiteral(R"("desktop-entry": "com.tolvane.Pindrel")")),
+             qPrintable(notify));
 
     // The context is fetched and replaces the preview.
     QVERIFY(QTest::qWaitFor([&] {

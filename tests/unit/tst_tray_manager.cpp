@@ -81,8 +81,8 @@ void TestTrayManager::badges_data() {
     QTest::newRow("reconnecting: amber ring") << ConnectionStatus::reconnecting << true << clear << amber;
     QTest::newRow("disconnected: red dot, white bar")
         << ConnectionStatus::disconnected << true << QColor(Qt::white) << red;
-    QTest::newRow("not set up: as disconnected") << ConnectionStatus::connected << false << QColor(Qt::white)
-                                                 << red;
+    QTest::newRow("not set up: as disconnected")
+        << ConnectionStatus::connected << false << QColor(Qt::white) << red;
 }
 
 // Each size of the tray's icon carries the badge in its lower right quarter
@@ -107,13 +107,18 @@ void TestTrayManager::badges() {
         const QPoint middle(size.width() - radius, size.height() - radius);
         const auto near = [](QColor a, QColor b) {
             return a.alpha() == b.alpha() && (a.alpha() == 0 || (std::abs(a.red() - b.red()) < 8 &&
-                                                                  std::abs(a.green() - b.green()) < 8 &&
-                                                                  std::abs(a.blue() - b.blue()) < 8));
+                                                                 std::abs(a.green() - b.green()) < 8 &&
+                                                                 std::abs(a.blue() - b.blue()) < 8));
         };
         const QColor atCentre = image.pixelColor(middle);
         const QColor atEdge = image.pixelColor(middle - QPoint(radius - std::max(1, radius / 4), 0));
-        QVERIFY2(near(atCentre, centre), qPrintable(QStringLiteral("%1 px: centre %2").arg(size.width()).arg(atCentre.name(QColor::HexArgb))));
-        QVERIFY2(near(atEdge, edge), qPrintable(QStringLiteral("%1 px: edge %2").arg(size.width()).arg(atEdge.name(QColor::HexArgb))));
+        QVERIFY2(
+            near(atCentre, centre),
+            qPrintable(
+                QStringLiteral("%1 px: centre %2").arg(size.width()).arg(atCentre.name(QColor::HexArgb))));
+        QVERIFY2(
+            near(atEdge, edge),
+            qPrintable(QStringLiteral("%1 px: edge %2").arg(size.width()).arg(atEdge.name(QColor::HexArgb))));
     }
 }
 
