@@ -12,7 +12,15 @@ build=${1:-build}
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 stage=$(mktemp -d "${TMPDIR:-/tmp}/tolvane-stage.XXXXXX")
-trap 'rm -rf "$stage"' EXIT
+# The staged install rewrites the list make uninstall reads: keep the list of
+# a real make install.
+manifest="$build/install_manifest.txt"
+[ -f "$manifest" ] && cp "$manifest" "$stage/manifest"
+restore() {
+  if [ -f "$stage/manifest" ]; then cp "$stage/manifest" "$manifest"; else rm -f "$manifest"; fi
+  rm -rf "$stage"
+}
+trap restore EXIT
 id=com.tolvane.Pindrel
 
 echo "== make install DESTDIR=$stage"
