@@ -9,6 +9,7 @@
 #include <QRegularExpression>
 #include <QStringDecoder>
 #include <QUrl>
+#include <algorithm>
 
 ContextApiException::ContextApiException(QString message_, std::optional<int> statusCode_)
     : message(std::move(message_))
@@ -49,6 +50,18 @@ void ContextApiService::clearCacheForPhone(const QString& phone) {
 
 bool ContextApiService::_isExpired(const CacheEntry& entry) const {
     return _clock() - entry.timestamp > cacheLifetime;
+}
+
+void ContextApiService::_remember(const QString& phone, const CallerContext& context) {
+    _cache.removeIf([this](const auto& entry) { return _isExpired(entry.value()); });
+    _cache.remove(phone);
+    while (_cache.size() >= maxCachedContexts) {
+        const auto oldest =
+            std::min_element(_cache.cbegin(), _cache.cend(),
+                             [](const auto& a, const auto& b) { return a.timestamp < b.timestamp; });
+        _cache.erase(oldest);
+    }
+    _cache.insert(phone, CacheEntry{context, _clock()});
 }
 
 namespace {
@@ -213,7 +226,7 @@ QCoro::Task<CallerContext> ContextApiService::getContext(QString phone) {
                 throw ContextApiException(QStringLiteral("API returned success: false"));
             }
             CallerContext context = CallerContext::fromJson(json);
-            _cache.insert(phone, CacheEntry{context, _clock()});
+            _remember(phone, context);
             co_return context;
         }
         if (answer.status == 404) {

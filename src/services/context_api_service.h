@@ -55,6 +55,9 @@ public:
 
     static constexpr std::chrono::milliseconds defaultTimeout{5000};
     static constexpr std::chrono::seconds cacheLifetime{300};
+    // The most contexts kept: a day of distinct callers must not pile up.
+    // Expired ones go first, then the oldest.
+    static constexpr qsizetype maxCachedContexts = 100;
     // The largest answer read, as the event link's largest message.
     static constexpr qint64 maxAnswerSize = qint64(8) * 1024 * 1024;
     // What Qt may hold of an answer before we take it.
@@ -78,6 +81,7 @@ public:
     QCoro::Task<Json> quickAddContact(QString phone, QString name, QString company);
     void clearCacheForPhone(const QString& phone);
     bool hasCachedContext(const QString& phone) const { return _cache.contains(phone); }
+    qsizetype cachedContexts() const { return _cache.size(); }
     void dispose();
 
 private:
@@ -95,6 +99,7 @@ private:
     QCoro::Task<Answer> _send(QNetworkReply* reply);
     static QString loggedBody(const Answer& answer);
     bool _isExpired(const CacheEntry& entry) const;
+    void _remember(const QString& phone, const CallerContext& context);
 
     std::chrono::milliseconds _timeout;
     Clock _clock;

@@ -37,6 +37,7 @@ private Q_SLOTS:
     void fetchesAndCaches();
     void cacheLivesFiveMinutes();
     void unknownNumberIsNotCached();
+    void cacheStaysBounded();
     void fetchErrors_data();
     void fetchErrors();
     void wrongKey();
@@ -114,6 +115,32 @@ void TestContextApiService::cacheLivesFiveMinutes() {
     _clock.now += 1ms;
     runTask(api->getContext(QStringLiteral("0298765432")));
     QCOMPARE(requests().size(), size_t(2));
+}
+
+// A day of distinct callers: the cache keeps the newest hundred, and a new
+// entry sweeps out those past their five minutes.
+void TestContextApiService::cacheStaysBounded() {
+    const auto api = service();
+    const int callers = int(ContextApiService::maxCachedContexts) + 5;
+    const auto number = [](int i) { return QStringLiteral("04000%1").arg(i, 5, 10, QLatin1Char('0')); };
+    for (int i = 0; i < callers; ++i) {
+        _sim.control(QStringLiteral("answer"), {{"size", 200}});
+        runTask(api->getContext(number(i)));
+        _clock.now += 1s;
+    }
+    QCOMPARE(api->cachedContexts(), ContextApiService::maxCachedContexts);
+    QVERIFY(!api->hasCachedContext(number(0)));
+    QVERIFY(!api->hasCachedContext(number(4)));
+    QVERIFY(api->hasCachedContext(number(5)));
+    QVERIFY(api->hasCachedContext(number(callers - 1)));
+
+    // The newest 40 are still fresh, the rest expired.
+    _clock.now += ContextApiService::cacheLifetime - 40s;
+    _sim.control(QStringLiteral("answer"), {{"size", 200}});
+    runTask(api->getContext(QStringLiteral("0299999999")));
+    QCOMPARE(api->cachedContexts(), qsizetype(41));
+    QVERIFY(api->hasCachedContext(number(callers - 1)));
+    QVERIFY(!api->hasCachedContext(number(callers - 42)));
 }
 
 void TestContextApiService::unknownNumberIsNotCached() {
