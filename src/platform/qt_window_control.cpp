@@ -6,6 +6,7 @@
 #include <QWindow>
 
 #ifdef Q_OS_LINUX
+#include <cstring>
 #include <xcb/xcb.h>
 #endif
 
@@ -32,9 +33,8 @@ public:
 #ifdef Q_OS_LINUX
         // Where the X server has the window: right after a map Qt's own idea
         // can still be the window manager's frame-relative (0, 0).
-        auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
-        if (x11 && x11->connection() && _window->isVisible() && _window->handle()) {
-            xcb_connection_t* connection = x11->connection();
+        xcb_connection_t* connection = x11Connection();
+        if (connection && _window->isVisible() && _window->handle()) {
             const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection)).data;
             const auto cookie =
                 xcb_translate_coordinates(connection, xcb_window_t(_window->winId()), screen->root, 0, 0);
@@ -91,11 +91,10 @@ public:
         // Still focused (it was active before): hand the focus back to
         // whatever is under the pointer.
         if (_window->isActive()) {
-            auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
-            if (x11 && x11->connection()) {
-                xcb_set_input_focus(x11->connection(), XCB_INPUT_FOCUS_POINTER_ROOT,
-                                    XCB_INPUT_FOCUS_POINTER_ROOT, XCB_CURRENT_TIME);
-                xcb_flush(x11->connection());
+            if (xcb_connection_t* connection = x11Connection()) {
+                xcb_set_input_focus(connection, XCB_INPUT_FOCUS_POINTER_ROOT, XCB_INPUT_FOCUS_POINTER_ROOT,
+                                    XCB_CURRENT_TIME);
+                xcb_flush(connection);
             }
         }
 #endif
@@ -106,6 +105,20 @@ public:
     }
 
     void setAlwaysOnTop(bool on) override {
+#ifdef Q_OS_LINUX
+        // Through the window manager's state: Qt's stays-on-top flag would
+        // make its X11 plugin destroy and recreate the native window at the
+        // next show, a new X window for every call.
+        if (x11Connection()) {
+            _above = on;
+            if (_window->isVisible()) {
+                sendAboveState(on);
+            } else {
+                setAboveProperty(on);
+            }
+            return;
+        }
+#endif
         _window->setFlag(Qt::WindowStaysOnTopHint, on);
     }
     void startSystemDrag() override {
@@ -144,11 +157,79 @@ protected:
     }
 
 private:
+#ifdef Q_OS_LINUX
+    static xcb_connection_t* x11Connection() {
+        auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+        return x11 ? x11->connection() : nullptr;
+    }
+
+    static xcb_atom_t atom(xcb_connection_t* connection, const char* name) {
+        const auto cookie = xcb_intern_atom(connection, 0, uint16_t(strlen(name)), name);
+        xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(connection, cookie, nullptr);
+        const xcb_atom_t value = reply ? reply->atom : XCB_ATOM_NONE;
+        free(reply);
+        return value;
+    }
+
+    // The EWMH request to add or remove _NET_WM_STATE_ABOVE on a mapped
+    // window, sent to the root window where the window manager listens.
+    void sendAboveState(bool on) {
+        xcb_connection_t* connection = x11Connection();
+        const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection)).data;
+        xcb_client_message_event_t event{};
+        event.response_type = XCB_CLIENT_MESSAGE;
+        event.format = 32;
+        event.window = xcb_window_t(_window->winId());
+        event.type = atom(connection, "_NET_WM_STATE");
+        event.data.data32[0] = on ? 1 : 0; // _NET_WM_STATE_ADD / _REMOVE
+        event.data.data32[1] = atom(connection, "_NET_WM_STATE_ABOVE");
+        event.data.data32[3] = 1; // from an application
+        xcb_send_event(connection, 0, screen->root,
+                       XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                       reinterpret_cast<const char*>(&event));
+        xcb_flush(connection);
+    }
+
+    // On an unmapped window the state is a property, read by the window
+    // manager when the window is mapped. Qt's X11 plugin adds its own states
+    // to it at the map and keeps the others.
+    void setAboveProperty(bool on) {
+        xcb_connection_t* connection = x11Connection();
+        const xcb_window_t window = xcb_window_t(_window->winId());
+        const xcb_atom_t state = atom(connection, "_NET_WM_STATE");
+        const xcb_atom_t above = atom(connection, "_NET_WM_STATE_ABOVE");
+        QList<xcb_atom_t> atoms;
+        const auto cookie = xcb_get_property(connection, 0, window, state, XCB_ATOM_ATOM, 0, 1024);
+        if (xcb_get_property_reply_t* reply = xcb_get_property_reply(connection, cookie, nullptr)) {
+            if (reply->format == 32 && reply->type == XCB_ATOM_ATOM) {
+                const auto* data = static_cast<const xcb_atom_t*>(xcb_get_property_value(reply));
+                atoms = QList<xcb_atom_t>(data, data + xcb_get_property_value_length(reply) / 4);
+            }
+            free(reply);
+        }
+        atoms.removeAll(above);
+        if (on) {
+            atoms << above;
+        }
+        xcb_change_property(connection, XCB_PROP_MODE_REPLACE, window, state, XCB_ATOM_ATOM, 32,
+                            uint32_t(atoms.size()), atoms.constData());
+        xcb_flush(connection);
+    }
+#endif
+
     void setAcceptsFocus(bool accepts) {
         _window->setFlag(Qt::WindowDoesNotAcceptFocus, !accepts);
+#ifdef Q_OS_LINUX
+        // Qt sends its own idea of "above" (not) with every change of the
+        // flags of a mapped window: say ours again after it.
+        if (_above && _window->isVisible() && x11Connection()) {
+            sendAboveState(true);
+        }
+#endif
     }
 
     QWindow* _window;
+    bool _above = false; // on X11: wanted above the other windows
 };
 
 } // namespace

@@ -197,6 +197,20 @@ void TestDesktop::callSlidesInWithoutTakingFocus() {
     // The user goes on typing where they were.
     QTest::qWait(300);
     QCOMPARE(focusedWindow(), other.window());
+
+    // Put away and rung again: the same X window comes back (no new native
+    // window per call), above the others again.
+    const QString firstWindow = program.window();
+    key(QStringLiteral("ctrl+shift+p"));
+    QVERIFY(program.waitMapped(false));
+    QVERIFY(!isAbove(firstWindow));
+    QVERIFY(program.waitForNext(
+        QStringLiteral("[Window] slideWindowIn complete, position=Offset(1200.0, 60.0)"), [&] {
+            _sim.push({{"type", "incoming_call"}, {"extension", "201"}, {"caller_number", "0298765432"}});
+        }));
+    QVERIFY(windowInfo(firstWindow).mapped);
+    QVERIFY(isAbove(firstWindow));
+    QCOMPARE(focusedWindow(), other.window());
 }
 
 void TestDesktop::notificationClickFocuses() {
