@@ -66,12 +66,31 @@ ApplicationWindow {
         onAddNameRequested: (phone) => addName.openFor(phone)
     }
 
-    SettingsScreen {
-        objectName: "settingsScreen"
+    // The settings page may never be opened in a day: it is made when it is
+    // first wanted, then kept.
+    Loader {
+        id: settingsPage
         anchors.fill: parent
         visible: root.settings.open
-        settings: root.settings
-        onDragStarted: root.mainScreen.startDrag()
+        active: false
+        function openPage() {
+            if (!active)
+                setSource("qrc:/Tolvane/Screens/SettingsScreen.qml",
+                          { objectName: "settingsScreen", settings: root.settings })
+            active = true
+        }
+    }
+    Connections {
+        target: root.settings
+        function onOpenChanged() {
+            if (root.settings.open)
+                settingsPage.openPage()
+        }
+    }
+    Connections {
+        target: settingsPage.item
+        ignoreUnknownSignals: true
+        function onDragStarted() { root.mainScreen.startDrag() }
     }
 
     AddNameDialog {

@@ -34,6 +34,8 @@ Item {
         configCode.forceActiveFocus()
     }
     onVisibleChanged: if (visible) load()
+    // Made when first opened (the window loads the page then).
+    Component.onCompleted: if (visible) load()
 
     // The fields as they stand.
     property settingsForm edits
