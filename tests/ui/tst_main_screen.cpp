@@ -292,6 +292,8 @@ void TestMainScreen::settingsPage() {
     FixedColorScheme scheme;
     ScreenFixture screen(config(), scheme);
     const AppConfig stored = screen.state->config().copyWith({.popupDurationSeconds = 45});
+    // Not made before it is first opened.
+    QVERIFY(!screen.find(QStringLiteral("settingsScreen")));
     screen.settings->openWith(stored);
     QTRY_VERIFY(screen.find(QStringLiteral("settingsScreen"))->isVisible());
     QVERIFY(!screen.find(QStringLiteral("idleView"))->isVisible());
