@@ -240,20 +240,19 @@ public:
                  {QStringLiteral("10"), QStringLiteral("10")});
     }
 
-    QString toolTip() {
+    // A property of the icon, as gdbus prints it.
+    QString itemProperty(const QString& name) {
         return gdbus({QStringLiteral("call"), QStringLiteral("--session"), QStringLiteral("-d"), item(),
                       QStringLiteral("-o"), QStringLiteral("/StatusNotifierItem"), QStringLiteral("-m"),
                       QStringLiteral("org.freedesktop.DBus.Properties.Get"),
-                      QStringLiteral("org.kde.StatusNotifierItem"), QStringLiteral("ToolTip")});
+                      QStringLiteral("org.kde.StatusNotifierItem"), name});
     }
+
+    QString toolTip() { return itemProperty(QStringLiteral("ToolTip")); }
 
     // The largest image of the icon, as the host would draw it.
     QImage iconPixmap() {
-        const QString reply =
-            gdbus({QStringLiteral("call"), QStringLiteral("--session"), QStringLiteral("-d"), item(),
-                   QStringLiteral("-o"), QStringLiteral("/StatusNotifierItem"), QStringLiteral("-m"),
-                   QStringLiteral("org.freedesktop.DBus.Properties.Get"),
-                   QStringLiteral("org.kde.StatusNotifierItem"), QStringLiteral("IconPixmap")});
+        const QString reply = itemProperty(QStringLiteral("IconPixmap"));
         // (width, height, [byte 0xAA, 0xRR, 0xGG, 0xBB, ...]), in network order
         static const QRegularExpression pattern(
             QString::fromUtf8(R"(\((\d+), (\d+), \[(?:byte )?([^\]]*)\]\))"));
@@ -326,11 +325,7 @@ private:
     }
 
     QString menuPath() {
-        const QString reply =
-            gdbus({QStringLiteral("call"), QStringLiteral("--session"), QStringLiteral("-d"), item(),
-                   QStringLiteral("-o"), QStringLiteral("/StatusNotifierItem"), QStringLiteral("-m"),
-                   QStringLiteral("org.freedesktop.DBus.Properties.Get"),
-                   QStringLiteral("org.kde.StatusNotifierItem"), QStringLiteral("Menu")});
+        const QString reply = itemProperty(QStringLiteral("Menu"));
         static const QRegularExpression pattern(QString::fromUtf8(R"(objectpath '([^']+)')"));
         return pattern.match(reply).captured(1);
     }
