@@ -19,6 +19,7 @@ import datetime
 import json
 import re
 import sys
+import time
 
 from aiohttp import WSMsgType, web
 
@@ -307,8 +308,11 @@ class Simulator:
         action = request.match_info["action"]
         payload = await request.json() if request.body_exists else {}
         if action == "push":
-            # {"event": {...}} sent as JSON text to every client.
+            # {"event": {...}} sent as JSON text to every client; the answer
+            # says when (the monotonic clock, in ms) for the benchmarks.
+            sent_ms = time.monotonic() * 1000
             count = await self.broadcast(lambda ws: ws.send_str(json.dumps(payload["event"])))
+            return web.json_response({"ok": True, "count": count, "sent_ms": sent_ms})
         elif action == "burst":
             # {"count": 1000, "seconds": 1.0, "extension": "201"}: that many
             # incoming calls from different numbers, spread over the time.

@@ -62,6 +62,7 @@ public:
         _window->setWindowState(Qt::WindowNoState);
         _window->show();
         _window->requestActivate();
+        sendNow();
     }
 
     void showWithoutActivating() override {
@@ -71,6 +72,17 @@ public:
         _window->setProperty("_q_showWithoutActivating", true);
         _window->setWindowState(Qt::WindowNoState);
         _window->show();
+        sendNow();
+    }
+
+    // The map goes to the X server at once, not after the rest of this turn
+    // of the event loop (which may well rebuild the screen for a new caller).
+    static void sendNow() {
+#ifdef Q_OS_LINUX
+        if (xcb_connection_t* connection = x11Connection()) {
+            xcb_flush(connection);
+        }
+#endif
     }
 
     void hide() override {
@@ -166,7 +178,7 @@ private:
     static xcb_atom_t atom(xcb_connection_t* connection, const char* name) {
         const auto cookie = xcb_intern_atom(connection, 0, uint16_t(strlen(name)), name);
         xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(connection, cookie, nullptr);
-        const xcb_atom_t value = reply ? reply->atom : XCB_ATOM_NONE;
+        const xcb_atom_t value = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
         free(reply);
         return value;
     }

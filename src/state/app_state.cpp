@@ -341,9 +341,17 @@ QCoro::Task<> AppState::_announce(IncomingCall call, std::optional<QString> name
         co_return;
     }
     QPointer<AppState> self(this);
+    // The request goes out now (the task runs up to its first wait); in
+    // `both` the window follows at once instead of waiting for the
+    // notification server's answer, which a busy desktop can delay.
+    QCoro::Task<bool> notified = _notificationService.showIncomingCallNotification(call, name);
+    const bool both = mode == CallAlertMode::both;
+    if (both && onShowWindow) {
+        onShowWindow();
+    }
     bool shown = false;
     try {
-        shown = co_await _notificationService.showIncomingCallNotification(call, name);
+        shown = co_await std::move(notified);
     } catch (const std::exception& e) {
         TLOG(lcAppState) << "Notification not shown: " << e.what();
     }
@@ -357,11 +365,6 @@ QCoro::Task<> AppState::_announce(IncomingCall call, std::optional<QString> name
         if (onShowWindow) {
             onShowWindow();
         }
-        co_return;
-    }
-    const bool both = mode == CallAlertMode::both;
-    if (both && onShowWindow) {
-        onShowWindow();
     }
 }
 

@@ -28,7 +28,7 @@ MainScreenModel::MainScreenModel(AppState& state, SystemColorScheme& scheme, QOb
     // thousand times while the user waits for a click to answer.
     _refresh.setSingleShot(true);
     _refresh.setInterval(0);
-    connect(&_refresh, &QTimer::timeout, this, &MainScreenModel::changed);
+    connect(&_refresh, &QTimer::timeout, this, &MainScreenModel::_publish);
     const auto schedule = [this] {
         if (!_refresh.isActive()) {
             _refresh.start();
@@ -41,6 +41,30 @@ MainScreenModel::MainScreenModel(AppState& state, SystemColorScheme& scheme, QOb
         _history.refreshAges();
         schedule(); // the popup's dates
     });
+}
+
+void MainScreenModel::_publish() {
+    IdleView idle = this->idle();
+    PopupView popup = this->popup();
+    const bool show = showPopup();
+    const bool first = !_published;
+    _published = true;
+    const bool idleNew = first || !(idle == _shownIdle);
+    const bool popupNew = first || !(popup == _shownPopup);
+    const bool showNew = first || show != _shownShowPopup;
+    _shownIdle = std::move(idle);
+    _shownPopup = std::move(popup);
+    _shownShowPopup = show;
+    if (showNew) {
+        Q_EMIT showPopupChanged();
+    }
+    if (idleNew) {
+        Q_EMIT idleChanged();
+    }
+    if (popupNew) {
+        Q_EMIT popupChanged();
+    }
+    Q_EMIT changed();
 }
 
 AppTheme MainScreenModel::screenTheme() const {

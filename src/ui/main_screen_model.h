@@ -13,16 +13,18 @@
 
 // What the main screen shows, worked out from AppState with the display
 // rules of ui/presenters, and the screen's actions. The idle view and the
-// popup change together, once per turn of the event loop that changed the
-// state; the history is a list model of its own.
+// popup are worked out together, once per turn of the event loop that changed
+// the state, and each is announced only when it differs from what the screen
+// has (a popup list handed over anew rebuilds its rows); the history is a
+// list model of its own.
 class MainScreenModel : public QObject {
     Q_OBJECT
     QML_ELEMENT
     QML_UNCREATABLE("Made by the program")
-    Q_PROPERTY(bool showPopup READ showPopup NOTIFY changed)
-    Q_PROPERTY(IdleView idle READ idle NOTIFY changed)
+    Q_PROPERTY(bool showPopup READ showPopup NOTIFY showPopupChanged)
+    Q_PROPERTY(IdleView idle READ idle NOTIFY idleChanged)
     Q_PROPERTY(CallHistoryModel* history READ history CONSTANT)
-    Q_PROPERTY(PopupView popup READ popup NOTIFY changed)
+    Q_PROPERTY(PopupView popup READ popup NOTIFY popupChanged)
     // Set while the window is on screen: relative dates ("2m ago") are then
     // kept current.
     Q_PROPERTY(bool onScreen READ onScreen WRITE setOnScreen NOTIFY onScreenChanged)
@@ -70,12 +72,18 @@ public:
     Q_INVOKABLE void startDrag();
 
 Q_SIGNALS:
+    // Once per refresh, whatever changed.
     void changed();
+    void showPopupChanged();
+    void idleChanged();
+    void popupChanged();
     void onScreenChanged();
     // The answer to saveName(): saved, or why not.
     void nameSaveFinished(bool saved, const QString& error);
 
 private:
+    void _publish();
+
     static OrderCardView orderCard(const Order& order, const DateTime& now);
 
     AppState& _state;
@@ -83,4 +91,9 @@ private:
     CallHistoryModel _history;
     QTimer _refresh;
     QTimer _clock;
+    // What the screen was last told.
+    bool _published = false;
+    bool _shownShowPopup = false;
+    IdleView _shownIdle;
+    PopupView _shownPopup;
 };

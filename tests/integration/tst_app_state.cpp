@@ -89,6 +89,7 @@ private Q_SLOTS:
     void autoPopupOff();
     void alertModes_data();
     void alertModes();
+    void bothDoesNotWaitForTheNotificationServer();
     void missingNotificationServer();
     void reconnectWithoutSettings();
     void slowKeyringHoldsNothingBack();
@@ -352,18 +353,12 @@ void TestAppState::alertModes() {
     Fixture f(apiOnly(mode.toLatin1().constData()));
     f.initialize();
     LogCapture log;
-    int toastsBeforeWindow = -1;
     const int before = _daemon.notifyCalls().size();
-    f.state->onShowWindow = [&] {
-        ++f.shownWithoutFocus;
-        toastsBeforeWindow = log.linesStartingWith(QStringLiteral("[Notification] show() completed")).size();
-    };
     f.ring(callFrom(QStringLiteral("0412345678")));
     QTest::qWait(300);
     QCOMPARE(_daemon.notifyCalls().size() - before, toasts);
     QCOMPARE(f.shownWithoutFocus, windows);
     if (mode == u"both") {
-        QCOMPARE(toastsBeforeWindow, 1); // the toast first, then the window
         NotificationDaemon::invokeAction(uint(before + 1), QStringLiteral("default"));
         QVERIFY(QTest::qWaitFor([&] { return f.shownWithFocus == 1; }));
         QVERIFY(log.lines().contains(
@@ -372,6 +367,20 @@ void TestAppState::alertModes() {
     if (toasts == 0) {
         QVERIFY(log.linesStartingWith(QStringLiteral("[Notification]")).isEmpty());
     }
+}
+
+void TestAppState::bothDoesNotWaitForTheNotificationServer() {
+    // A notification server that does not answer must not keep the window
+    // away while the caller rings.
+    Fixture f(apiOnly("both"));
+    f.initialize();
+    const int before = _daemon.notifyCalls().size();
+    _daemon.pause(true);
+    f.ring(callFrom(QStringLiteral("0412345678")));
+    const bool shown = QTest::qWaitFor([&] { return f.shownWithoutFocus == 1; }, 1000);
+    _daemon.pause(false);
+    QVERIFY(shown);
+    QVERIFY(QTest::qWaitFor([&] { return _daemon.notifyCalls().size() == before + 1; }));
 }
 
 void TestAppState::missingNotificationServer() {

@@ -8,6 +8,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
+#include <csignal>
 
 // A notification server on the test session's bus: python3-dbusmock's
 // notification template. It logs every call it receives to a file, and can
@@ -28,6 +29,13 @@ public:
                         QStringLiteral(R"({"capabilities": "%1"})").arg(capabilities), QStringLiteral("-l"),
                         _log});
         return _process.waitForStarted() && QTest::qWaitFor([] { return registered(); }, 10000);
+    }
+
+    // A server that has stopped answering (paused), and back again.
+    void pause(bool paused) {
+        if (_process.state() == QProcess::Running) {
+            ::kill(pid_t(_process.processId()), paused ? SIGSTOP : SIGCONT);
+        }
     }
 
     void stop() {
