@@ -51,10 +51,19 @@ tidy: build
 		|| { grep -E 'warning:|error:' $(BUILD_DIR)/tidy.log | sort -u; echo "clang-tidy found the above"; exit 1; }
 	@echo "clang-tidy: no findings"
 
-# Speed figures of the decoding paths (not part of the tests).
+# Speed and memory figures (not part of the tests): the decoding paths, a
+# burst of calls, and three runs each of the ring and memory benchmarks of
+# the real program on a private X server beside a bare Qt Quick window.
+BENCH_RUNS ?= 3
 bench: build
 	$(BUILD_DIR)/bench/bench_decoding
 	scripts/test-env.sh $(BUILD_DIR)/bench/bench_burst
+	@for run in $$(seq $(BENCH_RUNS)); do \
+		scripts/test-env.sh scripts/desktop-session.sh /usr/bin/python3 bench/bench_ring.py $(BUILD_DIR) || exit 1; \
+	done
+	@for run in $$(seq $(BENCH_RUNS)); do \
+		scripts/test-env.sh scripts/desktop-session.sh /usr/bin/python3 bench/bench_memory.py $(BUILD_DIR) || exit 1; \
+	done
 
 # Each fuzz target under clang, ASan and UBSan (the parsers) for FUZZ_SECONDS, starting
 # from its seed corpus; new inputs go to $(FUZZ_DIR)/corpus, crash

@@ -8,9 +8,11 @@ away with its hotkey in between. For each ring: the simulator's send →
 the Notify call on D-Bus, → the window mapped, → its first frame (the X
 server's time of the first damage to it). The bare window (bench/bare_window)
 is shown the same way, from a word on its standard input, N times in the same
-run. Also the program's CPU time per call (every thread, the slide in and out
-included) and the start-up: exec → the tray icon registered (the program) and
-exec → first frame (the bare window), warm (the first start is left out).
+run. Also the program's CPU time per call (every thread): as the user has
+it, the slide in and out included, and with the window left out (the call's
+handling alone). And the start-up: exec → the tray icon registered (the
+program) and exec → first frame (the bare window), warm (the first start is
+left out).
 
 Usage: bench_ring.py BUILD_DIR [N]   (inside test-env.sh and desktop-session.sh)
 """
@@ -57,6 +59,26 @@ def ring_figures(screen, simulator, notifications, binary, rings):
         return to_notify, to_map, to_frame, cpu_ms
     finally:
         program.stop()
+
+
+def handling_cpu(simulator, binary, rings):
+    """CPU per call with the window left out (alert mode `notification`):
+    the event, the context fetch, the history, the notification and the
+    screen's refresh."""
+    program = b.Program(binary, simulator, extra={"call_alert_mode": "notification"})
+    try:
+        if not b.wait_for(lambda: simulator.clients() == 1, 15):
+            raise RuntimeError("the program did not connect")
+        simulator.ring(b.caller(0))
+        time.sleep(0.5)
+        before = b.cpu_ns(program.pid)
+        for i in range(1, rings + 1):
+            simulator.ring(b.caller(500 + i))
+            time.sleep(0.3)
+        return (b.cpu_ns(program.pid) - before) / 1e6 / rings
+    finally:
+        program.stop()
+        b.wait_for(lambda: simulator.clients() == 0, 5)
 
 
 def bare_figures(screen, binary, rings):
@@ -130,6 +152,7 @@ def main():
     try:
         print("bench_ring: %d rings, %s" % (rings, b.load()), flush=True)
         to_notify, to_map, to_frame, cpu = ring_figures(screen, simulator, notifications, binary, rings)
+        handling = handling_cpu(simulator, binary, rings)
         bare_map, bare_frame = bare_figures(screen, bare_binary, rings)
         program_start, bare_start = start_figures(screen, simulator, binary, bare_binary, 5)
 
@@ -137,6 +160,7 @@ def main():
         line("ring -> window mapped", to_map, bare_map, "show -> map")
         line("ring -> first frame", to_frame, bare_frame, "show -> frame")
         print("%-26s %6.2f ms (every thread, slide in and out included)" % ("CPU per call", cpu))
+        print("%-26s %6.2f ms (alert mode notification: no window)" % ("CPU per call, no window", handling))
         line("exec -> tray ready (warm)", program_start, bare_start, "exec -> frame")
     finally:
         notifications.stop()

@@ -18,6 +18,8 @@ packages=(
   xvfb xauth xdotool x11-utils dbus dbus-bin libglib2.0-bin tzdata
   python3 python3-aiohttp python3-dbus python3-gi python3-dbusmock
   dunst gnome-keyring trayer openbox
+  # the benchmarks' watcher of X windows (python-xlib, with the DAMAGE extension)
+  python3-xlib
   # the accessibility bus and a reader of its tree
   at-spi2-core python3-pyatspi
   # packaging: the Debian package's dependencies, the desktop's validators
