@@ -53,15 +53,20 @@ void MainScreenModel::_publish() {
     const bool popupNew = first || !(popup == _shownPopup);
     const bool showNew = first || show != _shownShowPopup;
     _shownIdle = std::move(idle);
-    _shownPopup = std::move(popup);
     _shownShowPopup = show;
+    // The popup's cards are made anew for every caller, the dearest part of
+    // a refresh: while the window is hidden they wait until it is shown.
+    const bool popupNow = popupNew && (first || onScreen());
+    if (popupNow) {
+        _shownPopup = std::move(popup);
+    }
     if (showNew) {
         Q_EMIT showPopupChanged();
     }
     if (idleNew) {
         Q_EMIT idleChanged();
     }
-    if (popupNew) {
+    if (popupNow) {
         Q_EMIT popupChanged();
     }
     Q_EMIT changed();

@@ -15,8 +15,8 @@
 // rules of ui/presenters, and the screen's actions. The idle view and the
 // popup are worked out together, once per turn of the event loop that changed
 // the state, and each is announced only when it differs from what the screen
-// has (a popup list handed over anew rebuilds its rows); the history is a
-// list model of its own.
+// has (a popup list handed over anew rebuilds its rows) — the popup only
+// while the window is on screen; the history is a list model of its own.
 class MainScreenModel : public QObject {
     Q_OBJECT
     QML_ELEMENT

@@ -24,6 +24,7 @@ private Q_SLOTS:
     void firstRun();
     void addNameDialog();
     void systemThemeSwitch();
+    void hiddenPopupWaitsUntilShown();
     void settingsPage();
     void outsideDataIsPlainText();
     void historyRowsShowTheListAsItIs();
@@ -286,6 +287,26 @@ void TestMainScreen::systemThemeSwitch() {
     light.settle(300);
     QCOMPARE(light.find<QQuickItem>(QStringLiteral("page"))->property("color").value<QColor>(),
              QColor(0xFA, 0xFA, 0xFC));
+}
+
+void TestMainScreen::hiddenPopupWaitsUntilShown() {
+    FixedColorScheme scheme;
+    ScreenFixture screen(config(), scheme);
+    screen.window->hide();
+    QTRY_VERIFY(!screen.model->onScreen());
+    QSignalSpy popupChanges(screen.model.get(), &MainScreenModel::popupChanged);
+    runTask(screen.state->handleIncomingCall(
+        IncomingCall{.phoneNumber = QStringLiteral("0412345678"), .timestamp = DateTime::now()}));
+    QVERIFY(screen.state->callerContext() && screen.state->callerContext()->customer);
+    QTest::qWait(50);
+    QCOMPARE(popupChanges.size(), 0);
+    QVERIFY(!screen.find(QStringLiteral("orderCard0")));
+
+    // Shown, the popup is the caller's at once, cards and all.
+    screen.window->show();
+    QTRY_COMPARE(popupChanges.size(), 1);
+    QTRY_COMPARE(textOf(screen.find(QStringLiteral("callerName"))), QStringLiteral("Margaret Chen"));
+    QVERIFY(screen.find(QStringLiteral("orderCard0")));
 }
 
 void TestMainScreen::settingsPage() {
