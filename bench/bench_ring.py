@@ -154,13 +154,13 @@ def main():
         to_notify, to_map, to_frame, cpu = ring_figures(screen, simulator, notifications, binary, rings)
         handling = handling_cpu(simulator, binary, rings)
         bare_map, bare_frame = bare_figures(screen, bare_binary, rings)
-        program_start, bare_start = start_figures(screen, simulator, binary, bare_binary, 5)
-
         line("ring -> Notify on D-Bus", to_notify)
         line("ring -> window mapped", to_map, bare_map, "show -> map")
         line("ring -> first frame", to_frame, bare_frame, "show -> frame")
         print("%-26s %6.2f ms (every thread, slide in and out included)" % ("CPU per call", cpu))
-        print("%-26s %6.2f ms (alert mode notification: no window)" % ("CPU per call, no window", handling))
+        print("%-26s %6.2f ms (alert mode notification: no window)" % ("CPU per call, no window", handling),
+              flush=True)
+        program_start, bare_start = start_figures(screen, simulator, binary, bare_binary, 5)
         line("exec -> tray ready (warm)", program_start, bare_start, "exec -> frame")
     finally:
         notifications.stop()

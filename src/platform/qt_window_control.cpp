@@ -2,6 +2,7 @@
 
 #include <QCloseEvent>
 #include <QGuiApplication>
+#include <QHash>
 #include <QScreen>
 #include <QWindow>
 
@@ -175,11 +176,21 @@ private:
         return x11 ? x11->connection() : nullptr;
     }
 
+    // Asked of the X server once per name (a round trip each time would
+    // hold up every call's slide): the program has one X connection.
     static xcb_atom_t atom(xcb_connection_t* connection, const char* name) {
-        const auto cookie = xcb_intern_atom(connection, 0, uint16_t(strlen(name)), name);
+        static QHash<QByteArray, xcb_atom_t> known;
+        const QByteArray key(name);
+        if (const auto it = known.constFind(key); it != known.constEnd()) {
+            return *it;
+        }
+        const auto cookie = xcb_intern_atom(connection, 0, uint16_t(key.size()), name);
         xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(connection, cookie, nullptr);
         const xcb_atom_t value = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
         free(reply);
+        if (value != XCB_ATOM_NONE) {
+            known.insert(key, value);
+        }
         return value;
     }
 

@@ -45,20 +45,22 @@ MainScreenModel::MainScreenModel(AppState& state, SystemColorScheme& scheme, QOb
 
 void MainScreenModel::_publish() {
     IdleView idle = this->idle();
-    PopupView popup = this->popup();
     const bool show = showPopup();
     const bool first = !_published;
     _published = true;
     const bool idleNew = first || !(idle == _shownIdle);
-    const bool popupNew = first || !(popup == _shownPopup);
     const bool showNew = first || show != _shownShowPopup;
     _shownIdle = std::move(idle);
     _shownShowPopup = show;
     // The popup's cards are made anew for every caller, the dearest part of
     // a refresh: while the window is hidden they wait until it is shown.
-    const bool popupNow = popupNew && (first || onScreen());
-    if (popupNow) {
-        _shownPopup = std::move(popup);
+    bool popupNow = false;
+    if (first || onScreen()) {
+        PopupView popup = this->popup();
+        popupNow = first || !(popup == _shownPopup);
+        if (popupNow) {
+            _shownPopup = std::move(popup);
+        }
     }
     if (showNew) {
         Q_EMIT showPopupChanged();
