@@ -82,6 +82,11 @@ QCoro::Task<> FreedesktopNotifier::show(Toast toast) {
     }
     const uint id = reply.arguments().value(0).toUInt();
     _identifiers.insert(id, toast.identifier);
+    _order.removeOne(id);
+    _order << id;
+    while (_order.size() > maxTracked) {
+        _identifiers.remove(_order.takeFirst());
+    }
     Q_EMIT shown(toast.identifier);
 }
 
@@ -103,6 +108,7 @@ void FreedesktopNotifier::_onActionInvoked(uint id, const QString& actionKey) {
 
 void FreedesktopNotifier::_onNotificationClosed(uint id, uint reason) {
     const QString identifier = _identifiers.take(id);
+    _order.removeOne(id);
     if (identifier.isEmpty()) {
         return;
     }

@@ -3,6 +3,7 @@
 #include "platform/desktop_notifier.h"
 
 #include <QHash>
+#include <QList>
 #include <chrono>
 
 // DesktopNotifier over the freedesktop notification protocol
@@ -14,6 +15,8 @@ public:
     // A notification server that has not answered by then counts as absent:
     // the toast must not hold up a ringing call.
     static constexpr std::chrono::milliseconds callTimeout{3000};
+    // Toasts whose clicks are still recognised.
+    static constexpr int maxTracked = 100;
 
     explicit FreedesktopNotifier(QObject* parent = nullptr);
 
@@ -29,6 +32,9 @@ private:
     bool _subscribed = false;
     // The server reads a subset of HTML in bodies ("body-markup").
     bool _bodyMarkup = false;
-    // Server ids of our toasts, to their identifiers.
+    // Server ids of our toasts, to their identifiers: the last
+    // `maxTracked`, oldest first in `_order` (a server that never reports
+    // its toasts closed must not make the table grow all day).
     QHash<uint, QString> _identifiers;
+    QList<uint> _order;
 };

@@ -9,7 +9,7 @@ NotificationService::NotificationService(std::unique_ptr<DesktopNotifier> notifi
     : QObject(parent)
     , _notifier(std::move(notifier)) {
     connect(_notifier.get(), &DesktopNotifier::shown, this,
-            [this](const QString& id) { TLOG(lcNotification) << "Shown: " << _titles.value(id); });
+            [this](const QString& id) { TLOG(lcNotification) << "Shown: " << _titles.take(id); });
     connect(_notifier.get(), &DesktopNotifier::closed, this,
             [this](const QString& id, const QString& reason) {
                 _titles.remove(id);

@@ -90,6 +90,7 @@ private Q_SLOTS:
     void alertModes_data();
     void alertModes();
     void bothDoesNotWaitForTheNotificationServer();
+    void oldToastsAreForgotten();
     void missingNotificationServer();
     void reconnectWithoutSettings();
     void slowKeyringHoldsNothingBack();
@@ -381,6 +382,26 @@ void TestAppState::bothDoesNotWaitForTheNotificationServer() {
     _daemon.pause(false);
     QVERIFY(shown);
     QVERIFY(QTest::qWaitFor([&] { return _daemon.notifyCalls().size() == before + 1; }));
+}
+
+void TestAppState::oldToastsAreForgotten() {
+    // The test server never reports a toast closed: only the last ones stay
+    // known, so that the table does not grow with every call all day.
+    FreedesktopNotifier notifier;
+    runTask(notifier.registerApp(QStringLiteral("Tolvane Pindrel")));
+    QStringList clicked;
+    connect(&notifier, &DesktopNotifier::clicked, this, [&](const QString& id) { clicked << id; });
+    const uint first = uint(_daemon.notifyCalls().size() + 1);
+    const int count = FreedesktopNotifier::maxTracked + 5;
+    for (int i = 0; i < count; ++i) {
+        runTask(notifier.show({.identifier = QStringLiteral("toast%1").arg(i),
+                               .title = QStringLiteral("Caller"),
+                               .body = QStringLiteral("0412 345 678"),
+                               .buttons = {}}));
+    }
+    NotificationDaemon::invokeAction(first, QStringLiteral("default"));
+    NotificationDaemon::invokeAction(first + uint(count) - 1, QStringLiteral("default"));
+    QTRY_COMPARE(clicked, QStringList{QStringLiteral("toast%1").arg(count - 1)});
 }
 
 void TestAppState::missingNotificationServer() {
