@@ -226,6 +226,8 @@ void TestMainScreen::addNameDialog() {
     screen.settle();
     QQuickItem* addName = screen.find(QStringLiteral("addNameButton"));
     QVERIFY(addName && addName->isVisible());
+    // Not made before it is first wanted.
+    QVERIFY(!screen.find<QObject>(QStringLiteral("addNameDialog")));
     screen.click(addName);
     QObject* dialog = screen.find<QObject>(QStringLiteral("addNameDialog"));
     QVERIFY(QTest::qWaitFor([&] { return dialog->property("opened").toBool(); }));

@@ -93,13 +93,26 @@ ApplicationWindow {
         function onDragStarted() { root.mainScreen.startDrag() }
     }
 
-    AddNameDialog {
+    // Asks the add-name dialog to open for a number.
+    signal addNameWanted(string phone)
+
+    // The add-name dialog, made when it is first wanted, then kept.
+    Loader {
         id: addName
-        onSaveRequested: (phone, name, company) => root.mainScreen.saveName(phone, name, company)
+        anchors.fill: parent
+        active: false
+        property bool dialogOpen: false
+        function openFor(phone: string) {
+            if (!active)
+                setSource("qrc:/Tolvane/Screens/AddNameHost.qml", { screen: root })
+            active = true
+            root.addNameWanted(phone)
+        }
     }
     Connections {
-        target: root.mainScreen
-        function onNameSaveFinished(saved: bool, message: string) { addName.finish(saved, message) }
+        target: addName.item
+        ignoreUnknownSignals: true
+        function onDialogShown(shown: bool) { addName.dialogOpen = shown }
     }
 
     // A thin edge keeps the window apart from a desktop of its own colour.
@@ -117,7 +130,7 @@ ApplicationWindow {
     // the dialog handle their own Escape).
     Shortcut {
         sequence: "Escape"
-        enabled: !root.settings.open && !addName.visible
+        enabled: !root.settings.open && !addName.dialogOpen
         onActivated: {
             if (root.mainScreen.showPopup)
                 root.mainScreen.dismiss()
