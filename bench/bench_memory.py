@@ -20,6 +20,7 @@ import benchlib as b  # noqa: E402
 
 
 def bare_memory(screen, binary, controls):
+    screen.drain()
     bare = b.BareWindow(binary, controls=controls, at_start=True)
     try:
         screen.wait_new_window_frame(380, 640)

@@ -122,6 +122,8 @@ def start_figures(screen, simulator, binary, bare_binary, starts):
             program.stop(remove_home=False)
         finally:
             tray.stop()
+        # The program's window of the same size was made (and gone) before.
+        screen.drain()
         bare = b.BareWindow(bare_binary, at_start=True)
         frame = screen.wait_new_window_frame(380, 640)
         if i > 0:

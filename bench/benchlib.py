@@ -320,6 +320,12 @@ class Screen:
                 return
         raise RuntimeError("window 0x%x was not unmapped in time" % window_id)
 
+    def drain(self):
+        """Forgets every event so far (of windows that may be gone)."""
+        self.display.sync()
+        for _ in self.events(0):
+            pass
+
     def wait_new_window_frame(self, width, height, seconds=10.0):
         """The first frame of a new top-level window of that size (for the
         start-up of the bare window)."""
