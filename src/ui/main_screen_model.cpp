@@ -41,10 +41,12 @@ MainScreenModel::MainScreenModel(AppState& state, SystemColorScheme& scheme, QOb
         _history.refreshAges();
         schedule(); // the popup's dates
     });
+    // What the screen reads when it is made.
+    _publish();
 }
 
 void MainScreenModel::_publish() {
-    IdleView idle = this->idle();
+    IdleView idle = _idleNow();
     const bool show = showPopup();
     const bool first = !_published;
     _published = true;
@@ -56,7 +58,7 @@ void MainScreenModel::_publish() {
     // a refresh: while the window is hidden they wait until it is shown.
     bool popupNow = false;
     if (first || onScreen()) {
-        PopupView popup = this->popup();
+        PopupView popup = _popupNow();
         popupNow = first || !(popup == _shownPopup);
         if (popupNow) {
             _shownPopup = std::move(popup);
@@ -93,7 +95,7 @@ void MainScreenModel::setOnScreen(bool shown) {
     Q_EMIT onScreenChanged();
 }
 
-IdleView MainScreenModel::idle() const {
+IdleView MainScreenModel::_idleNow() const {
     // While the key is still being read, the settings may well be complete.
     const QStringList missing = _state.isWaitingForKey() ? QStringList() : _state.missingSettings();
     if (!missing.isEmpty()) {
@@ -144,7 +146,7 @@ OrderCardView MainScreenModel::orderCard(const Order& order, const DateTime& now
     };
 }
 
-PopupView MainScreenModel::popup() const {
+PopupView MainScreenModel::_popupNow() const {
     const std::optional<IncomingCall>& call = _state.currentCall();
     const std::optional<CallerContext>& context = _state.callerContext();
     const DateTime now = DateTime::now();

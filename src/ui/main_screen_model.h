@@ -48,9 +48,10 @@ public:
     // The configured theme under the system's light or dark setting.
     AppTheme screenTheme() const;
     bool showPopup() const { return _state.showPopup(); }
-    IdleView idle() const;
+    // As last announced (worked out once per refresh, not at every read).
+    IdleView idle() const { return _shownIdle; }
     CallHistoryModel* history() { return &_history; }
-    PopupView popup() const;
+    PopupView popup() const { return _shownPopup; }
     bool onScreen() const { return _clock.isActive(); }
     void setOnScreen(bool shown);
 
@@ -83,6 +84,8 @@ Q_SIGNALS:
 
 private:
     void _publish();
+    IdleView _idleNow() const;
+    PopupView _popupNow() const;
 
     static OrderCardView orderCard(const Order& order, const DateTime& now);
 
