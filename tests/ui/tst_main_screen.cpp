@@ -272,6 +272,14 @@ void TestMainScreen::addNameDialog() {
     QVERIFY(QTest::qWaitFor([&] { return !dialog->property("visible").toBool(); }));
     QTest::qWait(200); // a request would have been sent by now
     QCOMPARE(int(_sim.state()["requests"].size()), requests);
+
+    // Escape closes the dialog and leaves the caller where it was.
+    screen.click(screen.find(QStringLiteral("addNameButton")));
+    QVERIFY(QTest::qWaitFor([&] { return dialog->property("opened").toBool(); }));
+    QTest::keyClick(screen.window, Qt::Key_Escape);
+    QVERIFY(QTest::qWaitFor([&] { return !dialog->property("visible").toBool(); }));
+    screen.settle();
+    QVERIFY(screen.state->showPopup());
 }
 
 void TestMainScreen::systemThemeSwitch() {
