@@ -7,6 +7,7 @@
 #include "platform/global_hotkey.h"
 #include "platform/quit_signals.h"
 #include "platform/single_instance.h"
+#include "platform/system_events.h"
 #include "platform/tray_icon.h"
 #include "services/config_service.h"
 
@@ -87,6 +88,7 @@ int main(int argc, char* argv[]) {
         .tray = createTrayIcon(),
         .hotkey = createGlobalHotkey(),
         .colorScheme = createSystemColorScheme(),
+        .systemEvents = createSystemEvents(),
         .options = {},
         .showAtStart = commandLine.show,
     });

@@ -56,6 +56,7 @@ public:
         , _trayManager(std::move(parts.tray))
         , _hotkeyService(std::move(parts.hotkey))
         , _colorScheme(std::move(parts.colorScheme))
+        , _systemEvents(std::move(parts.systemEvents))
         , _mainScreen(_appState, *_colorScheme)
         , _settings(*_colorScheme)
         , _showAtStart(parts.showAtStart) {
@@ -68,6 +69,9 @@ public:
         _mainScreen.onStartDrag = [this] { _window->startSystemDrag(); };
         _mainScreen.onOpenSettings = [this] { _openSettings(); };
         _mainScreen.onSlideOut = [this] { detach(_slideWindowOut(), "Sliding out"); };
+        if (_systemEvents) {
+            _appState.watch(*_systemEvents);
+        }
     }
 
     AppState& appState() { return _appState; }
@@ -87,6 +91,15 @@ public:
         _slide = std::make_unique<WindowSlide>(*_window);
         _window->prepare(windowSize, minimumWindowSize);
         quickWindow->setColor(QColor::fromRgba(0xFFFAFAFC));
+        // A call's popup is on screen with the first frame after the screen
+        // took it: that is when the connection details count it shown.
+        QObject::connect(&_mainScreen, &MainScreenModel::popupChanged, &_app, [this] { _popupToPaint = true; });
+        QObject::connect(quickWindow, &QQuickWindow::frameSwapped, &_app, [this, quickWindow] {
+            if (_popupToPaint && quickWindow->isVisible()) {
+                _popupToPaint = false;
+                _appState.notePopupPainted();
+            }
+        });
         QObject::connect(_window.get(), &WindowControl::closeRequested, &_app,
                          [this] { detach(onWindowClose(), "Closing"); });
         TLOG(lcWindow) << "Initialized with preventClose=true, waiting for positioning";
@@ -105,6 +118,10 @@ public:
         _appState.onShowWindowWithFocus = [this] { detach(_slideWindowIn(true), "Sliding in"); };
         _trayManager.onOpenSettings = [this] { _openSettings(); };
         _trayManager.onReconnect = [this] { _appState.reconnect(); };
+        _trayManager.onShowConnectionDetails = [this] {
+            detach(_slideWindowIn(true), "Sliding in");
+            _mainScreen.openConnectionDetails();
+        };
         // "Reconnect" without connection settings: the window says what is
         // missing and offers the settings page.
         _appState.onSetupNeeded = [this] { detach(_slideWindowIn(true), "Sliding in"); };
@@ -345,6 +362,7 @@ private:
     TrayManager _trayManager;
     std::unique_ptr<GlobalHotkey> _hotkeyService;
     std::unique_ptr<SystemColorScheme> _colorScheme;
+    std::unique_ptr<SystemEvents> _systemEvents;
     MainScreenModel _mainScreen;
     SettingsScreenModel _settings;
     std::unique_ptr<WindowControl> _window;
@@ -353,6 +371,7 @@ private:
 
     bool _isWindowVisible = false;
     bool _isAnimating = false;
+    bool _popupToPaint = false;
     std::optional<QPoint> _savedPosition;
     HotKey _hotKey;
     double _screenWidth = 1920;

@@ -26,6 +26,8 @@ public:
         std::unique_ptr<TrayIcon> tray;
         std::unique_ptr<GlobalHotkey> hotkey;
         std::unique_ptr<SystemColorScheme> colorScheme;
+        // Sleep and network changes; none: not watched.
+        std::unique_ptr<SystemEvents> systemEvents;
         AppState::Options options;
         // Show the window at start whatever the configuration says.
         bool showAtStart = false;

@@ -4,6 +4,9 @@
 
 #include <QWebSocket>
 #include <algorithm>
+#ifdef Q_OS_LINUX
+#include <time.h>
+#endif
 
 using json_fields::memberText;
 
@@ -19,6 +22,20 @@ QString encodeQueryComponent(const QString& value) {
 
 QString printed(const Json& event, const char* key) {
     return memberText(event, key).value_or(QStringLiteral("null"));
+}
+
+// A clock that goes on while the machine sleeps, so that an outage over a
+// night is a night long (the monotonic clock stops in a suspend).
+std::chrono::milliseconds sinceBoot() {
+#ifdef Q_OS_LINUX
+    timespec now{};
+    if (clock_gettime(CLOCK_BOOTTIME, &now) == 0) {
+        return std::chrono::seconds(now.tv_sec) +
+               std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::nanoseconds(now.tv_nsec));
+    }
+#endif
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now().time_since_epoch());
 }
 
 } // namespace
@@ -39,6 +56,11 @@ ThreeCXService::ThreeCXService(QString wsUrl_, QString extension_, QString apiKe
     _pongTimer.setInterval(_timing.secondLength * pongTimeoutSeconds);
     QObject::connect(&_reconnectTimer, &QTimer::timeout, this, [this] {
         if (_status == ConnectionStatus::disconnected) {
+            return;
+        }
+        if (_asleep) {
+            reconnectNow(QStringLiteral("no wake-up was heard within %1s of going to sleep")
+                             .arg(maxReconnectSeconds));
             return;
         }
         TLOG(lcWs) << "Auto-reconnecting (attempt " << _reconnectAttempts << ")...";
@@ -62,6 +84,7 @@ void ThreeCXService::connect() {
 }
 
 void ThreeCXService::disconnect() {
+    _asleep = false;
     _reconnectTimer.stop();
     _reconnectAttempts = 0;
     _cleanup();
@@ -70,11 +93,62 @@ void ThreeCXService::disconnect() {
 
 void ThreeCXService::reconnect() {
     TLOG(lcWs) << "Manual reconnect requested";
+    _asleep = false;
     _reconnectTimer.stop();
     _reconnectAttempts = 0;
     _cleanup();
     _setStatus(ConnectionStatus::connecting);
     _doConnect();
+}
+
+void ThreeCXService::reconnectNow(const QString& why) {
+    if (_status == ConnectionStatus::disconnected) {
+        return;
+    }
+    TLOG(lcWs) << "Reconnecting at once: " << why;
+    _asleep = false;
+    _reconnectTimer.stop();
+    _reconnectAttempts = 0;
+    _cleanup();
+    _setStatus(ConnectionStatus::connecting);
+    _doConnect();
+}
+
+void ThreeCXService::sleep() {
+    if (_status == ConnectionStatus::disconnected || _asleep) {
+        return;
+    }
+    TLOG(lcWs) << "The system is going to sleep: closing the connection";
+    _reconnectTimer.stop();
+    _cleanup();
+    _asleep = true;
+    _setStatus(ConnectionStatus::reconnecting);
+    _reconnectTimer.start(_timing.secondLength * maxReconnectSeconds);
+}
+
+std::optional<qint64> ThreeCXService::secondsToNextAttempt() const {
+    if (!_reconnectTimer.isActive()) {
+        return std::nullopt;
+    }
+    const qint64 second = std::max<qint64>(1, _timing.secondLength.count());
+    return (_reconnectTimer.remainingTime() + second - 1) / second;
+}
+
+QString ThreeCXService::durationText(std::chrono::milliseconds length) {
+    const qint64 seconds = std::max<qint64>(0, length.count() / 1000);
+    const qint64 minutes = seconds / 60;
+    const qint64 hours = minutes / 60;
+    const qint64 days = hours / 24;
+    if (days > 0) {
+        return QStringLiteral("%1d %2h").arg(days).arg(hours % 24);
+    }
+    if (hours > 0) {
+        return QStringLiteral("%1h %2m").arg(hours).arg(minutes % 60);
+    }
+    if (minutes > 0) {
+        return QStringLiteral("%1m %2s").arg(minutes).arg(seconds % 60);
+    }
+    return QStringLiteral("%1s").arg(seconds);
 }
 
 std::optional<QString> ThreeCXService::endpointUrl(const QString& wsUrl, const QString& extension,
@@ -211,6 +285,7 @@ void ThreeCXService::_sendPing() {
         TLOG(lcWs) << "Ping failed: " << _channel->errorString();
         return;
     }
+    _pingSentAt = std::chrono::steady_clock::now();
     if (!_pongTimer.isActive()) {
         _pongTimer.start();
     }
@@ -239,13 +314,38 @@ void ThreeCXService::_setStatus(ConnectionStatus status) {
     if (status == _status) {
         return;
     }
+    const ConnectionStatus before = _status;
     _status = status;
     if (status == ConnectionStatus::connected) {
         _reconnectAttempts = 0;
     }
     TLOG(lcWs) << "Status changed: " << toString(status);
+    _noteStatus(before, status);
     if (onStatusChanged) {
         onStatusChanged(status);
+    }
+}
+
+void ThreeCXService::_noteStatus(ConnectionStatus before, ConnectionStatus after) {
+    if (after == ConnectionStatus::connected) {
+        _connectedSince = QDateTime::currentDateTime();
+        if (_downSince) {
+            const std::chrono::milliseconds length = sinceBoot() - *_downSince;
+            _downSince.reset();
+            if (length >= shortestOutage) {
+                _lastOutage = Outage{*_connectedSince, length};
+                TLOG(lcWs) << "Connection restored after being down for " << durationText(length)
+                           << "; calls in that time may have been missed";
+            }
+        }
+        return;
+    }
+    _connectedSince.reset();
+    _pingSentAt.reset();
+    if (after == ConnectionStatus::disconnected) {
+        _downSince.reset(); // asked for: not an outage
+    } else if (before == ConnectionStatus::connected && !_downSince) {
+        _downSince = sinceBoot();
     }
 }
 
@@ -274,6 +374,7 @@ void ThreeCXService::handleBinaryMessage(const QByteArray&) {
 }
 
 void ThreeCXService::handleTextMessage(const QString& message) {
+    _lastMessageAt = std::chrono::steady_clock::now();
     // Anything at all from the server shows the connection is alive.
     _pongTimer.stop();
     try {
@@ -306,6 +407,11 @@ void ThreeCXService::handleTextMessage(const QString& message) {
             TLOG(lcWs) << "Call ended: " << printed(event, "call_id")
                        << " status=" << printed(event, "status");
         } else if (type == u"pong") {
+            if (_pingSentAt) {
+                _lastPingRoundTrip =
+                    std::chrono::duration_cast<std::chrono::microseconds>(_lastMessageAt - *_pingSentAt);
+                _pingSentAt.reset();
+            }
         } else {
             TLOG(lcWs) << "Unknown event type: " << type;
         }

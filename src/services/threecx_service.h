@@ -4,6 +4,7 @@
 #include "models/incoming_call.h"
 #include "models/json_fields.h"
 
+#include <QDateTime>
 #include <QObject>
 #include <QPointer>
 #include <QTimer>
@@ -57,6 +58,32 @@ public:
     void connect();
     void disconnect();
     void reconnect();
+    // The machine woke up or its network changed: a connection that was up
+    // may be dead without knowing it, and a pending back-off waits for
+    // nothing. Closes and reopens now, counting attempts from the start;
+    // `why` goes to the log. A disconnected link stays so.
+    void reconnectNow(const QString& why);
+    // The machine is going to sleep: the connection is closed cleanly and
+    // reopened on reconnectNow() (or a minute after, should the wake-up go
+    // unheard).
+    void sleep();
+
+    // The link's health, for the connection details.
+    struct Outage {
+        QDateTime backAt;
+        std::chrono::milliseconds length{0};
+    };
+    // Shorter gaps (a reconnect on purpose) are not outages.
+    static constexpr std::chrono::milliseconds shortestOutage{1000};
+    std::optional<QDateTime> connectedSince() const { return _connectedSince; }
+    std::optional<std::chrono::microseconds> lastPingRoundTrip() const { return _lastPingRoundTrip; }
+    std::optional<Outage> lastOutage() const { return _lastOutage; }
+    // Nominal seconds until the next automatic attempt, when one is pending.
+    std::optional<qint64> secondsToNextAttempt() const;
+    // When the last message arrived (the monotonic clock).
+    std::chrono::steady_clock::time_point lastMessageAt() const { return _lastMessageAt; }
+    // "45s", "1m 23s", "2h 5m", "3d 4h".
+    static QString durationText(std::chrono::milliseconds length);
 
     // The endpoint for a configured URL: scheme ws or wss, "/ws/calls" on the
     // path, and a query of extension and api_key only. `masked` puts "***"
@@ -83,6 +110,7 @@ private:
     void _onPongOverdue();
     void _sendPing();
     void _connectionLost();
+    void _noteStatus(ConnectionStatus before, ConnectionStatus after);
 
     Timing _timing;
     QPointer<QWebSocket> _channel;
@@ -92,4 +120,14 @@ private:
     QTimer _pingTimer;
     QTimer _pongTimer;
     qint64 _reconnectAttempts = 0;
+    // Closed for sleep; the reconnect timer is then the wake-up's stand-in.
+    bool _asleep = false;
+
+    std::optional<QDateTime> _connectedSince;
+    // Since when the connection has been down (a clock that counts sleep).
+    std::optional<std::chrono::milliseconds> _downSince;
+    std::optional<Outage> _lastOutage;
+    std::optional<std::chrono::steady_clock::time_point> _pingSentAt;
+    std::optional<std::chrono::microseconds> _lastPingRoundTrip;
+    std::chrono::steady_clock::time_point _lastMessageAt{};
 };

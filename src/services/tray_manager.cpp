@@ -78,6 +78,7 @@ void TrayManager::initialize() {
     _tray->setMenu({
         {QStringLiteral("Show Window"), [this, call] { call(onToggleWindow); }},
         {QStringLiteral("Reconnect"), [this, call] { call(onReconnect); }},
+        {QStringLiteral("Connection details..."), [this, call] { call(onShowConnectionDetails); }},
         {QString(), {}},
         {QStringLiteral("Settings..."), [this, call] { call(onOpenSettings); }},
         {QString(), {}},

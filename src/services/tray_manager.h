@@ -23,6 +23,7 @@ public:
     std::function<void()> onToggleWindow;
     std::function<void()> onOpenSettings;
     std::function<void()> onReconnect;
+    std::function<void()> onShowConnectionDetails;
     std::function<void()> onQuit;
     std::function<void(const QString&)> onSimulateCall;
 

@@ -134,7 +134,11 @@ void AppState::_initializeServices() {
     auto* link = new ThreeCXService(_config.threecxWsUrl, _config.myExtension, _config.apiKey,
                                     _options.linkTiming, this);
     _threecxService = link;
-    link->onIncomingCall = [this](const IncomingCall& call) {
+    link->onIncomingCall = [this, link](const IncomingCall& call) {
+        _callTimings.prepend(CallTiming{QDateTime::currentDateTime(), call.phoneNumber, link->lastMessageAt(), {}});
+        if (_callTimings.size() > maxCallTimings) {
+            _callTimings.removeLast();
+        }
         startDetached(handleIncomingCall(call), this, lcAppState(), "Call handling");
     };
     link->onCallProcessed = [this](const Json& event) { _handleCallProcessed(event); };
@@ -144,6 +148,34 @@ void AppState::_initializeServices() {
     link->onStatusChanged = [this](ConnectionStatus status) { _handleStatusChanged(status); };
     link->connect();
     TLOG(lcAppState) << "3CX service initialized";
+}
+
+void AppState::watch(SystemEvents& events) {
+    connect(&events, &SystemEvents::goingToSleep, this, [this] {
+        if (_threecxService) {
+            _threecxService->sleep();
+        }
+    });
+    connect(&events, &SystemEvents::wokeUp, this, [this] {
+        if (_threecxService) {
+            _threecxService->reconnectNow(QStringLiteral("the system woke up"));
+        }
+    });
+    connect(&events, &SystemEvents::networkChanged, this, [this](const QString& why) {
+        if (_threecxService) {
+            _threecxService->reconnectNow(why);
+        }
+    });
+}
+
+void AppState::notePopupPainted() {
+    if (_callTimings.isEmpty() || _callTimings.front().painted || !_showPopup || !_currentCall ||
+        _currentCall->phoneNumber != _callTimings.front().phone) {
+        return;
+    }
+    CallTiming& newest = _callTimings.front();
+    newest.painted =
+        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - newest.arrived);
 }
 
 void AppState::_handleStatusChanged(ConnectionStatus status) {

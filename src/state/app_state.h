@@ -7,6 +7,7 @@
 #include "models/incoming_call.h"
 #include "platform/credential_store.h"
 #include "platform/desktop_notifier.h"
+#include "platform/system_events.h"
 #include "services/call_history_store.h"
 #include "services/config_service.h"
 #include "services/context_api_service.h"
@@ -15,6 +16,7 @@
 #include "theme/app_theme.h"
 
 #include <QCoro/QCoroTask>
+#include <QDateTime>
 #include <QList>
 #include <QObject>
 #include <QPointer>
@@ -105,6 +107,22 @@ public:
     ThreeCXService* threecxService() const { return _threecxService; }
     NotificationService& notificationService() { return _notificationService; }
 
+    // Sleep and network changes reach the event link from here on.
+    void watch(SystemEvents& events);
+
+    // How long the last calls from the link took from the event's arrival
+    // to the popup on screen (the monotonic clock), newest first.
+    struct CallTiming {
+        QDateTime at;
+        QString phone;
+        std::chrono::steady_clock::time_point arrived;
+        std::optional<std::chrono::microseconds> painted;
+    };
+    static constexpr int maxCallTimings = 5;
+    const QList<CallTiming>& callTimings() const { return _callTimings; }
+    // The window has just painted a new popup.
+    void notePopupPainted();
+
     // One ringing call, from the event link (or the tray's test call): the
     // popup, the announcement, the context and the history entry.
     QCoro::Task<> handleIncomingCall(IncomingCall call);
@@ -164,6 +182,7 @@ private:
     bool _waitingForKey = false;
     bool _configSavedMeanwhile = false;
     int _fetchesInFlight = 0;
+    QList<CallTiming> _callTimings;
     // The newest call whose fetch waits for a free slot, with its preview.
     std::optional<std::pair<IncomingCall, std::optional<CallerContext>>> _waitingCall;
 };

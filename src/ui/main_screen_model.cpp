@@ -1,6 +1,7 @@
 #include "ui/main_screen_model.h"
 
 #include "common/detached.h"
+#include "ui/connection_details.h"
 #include "ui/presenters.h"
 
 #include <QClipboard>
@@ -198,6 +199,22 @@ PopupView MainScreenModel::_popupNow() const {
 
 void MainScreenModel::reconnect() {
     _state.reconnect();
+}
+
+QVariantList MainScreenModel::connectionDetails() const {
+    QVariantList out;
+    for (const DetailRowView& row : connection_details::rows(_state, QDateTime::currentDateTime())) {
+        out.append(QVariant::fromValue(row));
+    }
+    return out;
+}
+
+void MainScreenModel::copyConnectionDetails() {
+    copy(connection_details::text(connection_details::rows(_state, QDateTime::currentDateTime())));
+}
+
+void MainScreenModel::openConnectionDetails() {
+    Q_EMIT connectionDetailsWanted();
 }
 
 QString MainScreenModel::historyKey(const CallHistoryEntry& entry) {

@@ -56,6 +56,12 @@ public:
     void setOnScreen(bool shown);
 
     Q_INVOKABLE void reconnect();
+    // The link's health, as label and value rows (detailRowView), and the
+    // same as text on the clipboard; never with the API key.
+    Q_INVOKABLE QVariantList connectionDetails() const;
+    Q_INVOKABLE void copyConnectionDetails();
+    // Asks the window to open the connection details.
+    Q_INVOKABLE void openConnectionDetails();
     Q_INVOKABLE void openSettings();
     // Escape with nothing left to dismiss: the window slides out.
     Q_INVOKABLE void slideOut();
@@ -79,6 +85,7 @@ Q_SIGNALS:
     void idleChanged();
     void popupChanged();
     void onScreenChanged();
+    void connectionDetailsWanted();
     // The answer to saveName(): saved, or why not.
     void nameSaveFinished(bool saved, const QString& error);
 

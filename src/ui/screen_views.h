@@ -191,3 +191,16 @@ public:
     QString error;
     bool applied = false;
 };
+
+// One line of the connection details: what, and its value.
+struct DetailRowView {
+    Q_GADGET
+    QML_VALUE_TYPE(detailRowView)
+    Q_PROPERTY(QString label MEMBER label)
+    Q_PROPERTY(QString value MEMBER value)
+
+public:
+    QString label;
+    QString value;
+    bool operator==(const DetailRowView&) const = default;
+};

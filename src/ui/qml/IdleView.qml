@@ -28,27 +28,28 @@ Item {
             anchors.centerIn: parent
             width: Math.min(statusRow.implicitWidth + 16, parent.width)
             height: 32
-            // Not set up: the status opens the settings; a broken link: it
-            // reconnects. Otherwise it only tells.
-            readonly property bool acts: face.idle.canReconnect || !face.idle.setUp
-            activeFocusOnTab: acts
+            // Not set up: the status opens the settings. Otherwise it opens
+            // the connection details, and a broken link is reconnected too.
+            activeFocusOnTab: true
             function activate() {
-                if (!acts)
-                    return
-                if (face.idle.setUp)
-                    face.mainScreen.reconnect()
-                else
+                if (!face.idle.setUp) {
                     face.mainScreen.openSettings()
+                    return
+                }
+                if (face.idle.canReconnect)
+                    face.mainScreen.reconnect()
+                face.mainScreen.openConnectionDetails()
             }
             Keys.onReturnPressed: activate()
             Keys.onEnterPressed: activate()
             Keys.onSpacePressed: activate()
-            TapHandler { enabled: statusArea.acts; onTapped: statusArea.activate() }
-            HoverHandler { enabled: statusArea.acts; cursorShape: Qt.PointingHandCursor }
-            Accessible.role: acts ? Accessible.Button : Accessible.StaticText
+            TapHandler { onTapped: statusArea.activate() }
+            HoverHandler { cursorShape: Qt.PointingHandCursor }
+            Accessible.role: Accessible.Button
             Accessible.name: face.idle.statusText
-            Accessible.description: !face.idle.setUp ? "Open settings" : (face.idle.canReconnect ? "Reconnect" : "")
-            Accessible.focusable: acts
+            Accessible.description: !face.idle.setUp ? "Open settings"
+                : (face.idle.canReconnect ? "Reconnect and show the connection details" : "Show the connection details")
+            Accessible.focusable: true
             Accessible.onPressAction: activate()
 
             FocusFrame { target: statusArea }

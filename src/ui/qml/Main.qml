@@ -115,6 +115,32 @@ ApplicationWindow {
         function onDialogShown(shown: bool) { addName.dialogOpen = shown }
     }
 
+    // Asks the connection details to open.
+    signal connectionDetailsWanted()
+
+    // The connection details, made when first wanted, then kept.
+    Loader {
+        id: details
+        anchors.fill: parent
+        active: false
+        property bool dialogOpen: false
+        function openDetails() {
+            if (!active)
+                setSource("qrc:/Tolvane/Screens/ConnectionDetails.qml", { screen: root })
+            active = true
+            root.connectionDetailsWanted()
+        }
+    }
+    Connections {
+        target: details.item
+        ignoreUnknownSignals: true
+        function onDialogShown(shown: bool) { details.dialogOpen = shown }
+    }
+    Connections {
+        target: root.mainScreen
+        function onConnectionDetailsWanted() { details.openDetails() }
+    }
+
     // A thin edge keeps the window apart from a desktop of its own colour.
     Rectangle {
         objectName: "windowEdge"
@@ -130,7 +156,7 @@ ApplicationWindow {
     // the dialog handle their own Escape).
     Shortcut {
         sequence: "Escape"
-        enabled: !root.settings.open && !addName.dialogOpen
+        enabled: !root.settings.open && !addName.dialogOpen && !details.dialogOpen
         onActivated: {
             if (root.mainScreen.showPopup)
                 root.mainScreen.dismiss()
