@@ -356,7 +356,13 @@ void ThreeCXService::_cleanup() {
     if (_channel) {
         QWebSocket* channel = _channel;
         _channel = nullptr;
-        channel->close();
+        // A closing handshake only on an open connection: one whose opening
+        // handshake failed or is under way is simply dropped.
+        if (channel->state() == QAbstractSocket::ConnectedState) {
+            channel->close();
+        } else {
+            channel->abort();
+        }
         channel->deleteLater();
     }
 }

@@ -97,6 +97,9 @@ public:
     void handleBinaryMessage(const QByteArray& message);
 
 private:
+    // Tests put the back-off at its longest without waiting half an hour.
+    friend class TestSystemEvents;
+
     void _doConnect();
     void _scheduleReconnect();
     void _setStatus(ConnectionStatus status);

@@ -176,6 +176,8 @@ void AppState::notePopupPainted() {
     CallTiming& newest = _callTimings.front();
     newest.painted =
         std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - newest.arrived);
+    TLOG(lcAppState) << "Popup on screen " << QString::number(double(newest.painted->count()) / 1000.0, 'f', 1)
+                     << " ms after the call's event arrived";
 }
 
 void AppState::_handleStatusChanged(ConnectionStatus status) {

@@ -62,6 +62,8 @@ private Q_SLOTS:
     void endpointUrl_data();
     void endpointUrl();
     void reconnectDelays();
+    void durationText_data();
+    void durationText();
 
     void connectedOnlyAfterHandshake();
     void unreachableServerBacksOff();
@@ -71,6 +73,8 @@ private Q_SLOTS:
     void pingsKeepTheLinkUp();
     void connectTwiceAndReconnect();
     void disconnectCancelsPendingAttempt();
+    void outageIsTold();
+    void disconnectedLinkIgnoresSleepAndWake();
     void unusableUrl_data();
     void unusableUrl();
     void eventsArriveOverTheSocket();
@@ -163,6 +167,23 @@ void TestThreeCXService::reconnectDelays() {
     for (const auto& [attempt, seconds] : rows) {
         QCOMPARE(ThreeCXService::reconnectDelaySeconds(attempt), seconds);
     }
+}
+
+void TestThreeCXService::durationText_data() {
+    QTest::addColumn<qint64>("ms");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("under a second") << qint64(999) << "0s";
+    QTest::newRow("seconds") << qint64(45'500) << "45s";
+    QTest::newRow("minutes") << qint64(83'000) << "1m 23s";
+    QTest::newRow("hours") << qint64(7'530'000) << "2h 5m";
+    QTest::newRow("days") << qint64(3 * 86'400'000LL + 4 * 3'600'000LL + 59'000) << "3d 4h";
+    QTest::newRow("a clock gone backwards") << qint64(-5000) << "0s";
+}
+
+void TestThreeCXService::durationText() {
+    QFETCH(qint64, ms);
+    QFETCH(QString, text);
+    QCOMPARE(ThreeCXService::durationText(std::chrono::milliseconds(ms)), text);
 }
 
 void TestThreeCXService::connectedOnlyAfterHandshake() {
@@ -271,6 +292,9 @@ void TestThreeCXService::pingsKeepTheLinkUp() {
     QTest::qWait(2000); // three ping intervals
     QVERIFY(_sim.state()["pings"].get<int>() >= 2);
     QVERIFY(link.statuses == (std::vector{ConnectionStatus::connecting, ConnectionStatus::connected}));
+    // The answers are timed.
+    const auto roundTrip = link.service.lastPingRoundTrip();
+    QVERIFY(roundTrip && *roundTrip > 0us && *roundTrip < 1s);
 }
 
 void TestThreeCXService::connectTwiceAndReconnect() {
@@ -303,6 +327,50 @@ void TestThreeCXService::disconnectCancelsPendingAttempt() {
     QTest::qWait(400);
     QCOMPARE(wsLines(log).size(), 1);
     QVERIFY(link.service.status() == ConnectionStatus::disconnected);
+}
+
+// When the connection comes back after being down, the log says for how
+// long: calls in that time were not shown. A reconnect on purpose is no
+// outage.
+void TestThreeCXService::outageIsTold() {
+    Link link(_sim.wsUrl());
+    link.service.connect();
+    QVERIFY(link.waitFor(ConnectionStatus::connected));
+    QVERIFY(!link.service.lastOutage());
+    const QDateTime since = *link.service.connectedSince();
+
+    LogCapture log;
+    link.service.reconnect();
+    QVERIFY(link.waitFor(ConnectionStatus::connected));
+    QVERIFY(!link.service.lastOutage());
+    QVERIFY(*link.service.connectedSince() >= since);
+
+    _sim.control(QStringLiteral("accept"), {{"on", false}});
+    _sim.control(QStringLiteral("drop"));
+    QVERIFY(link.waitFor(ConnectionStatus::reconnecting));
+    QVERIFY(!link.service.connectedSince());
+    QTest::qWait(1200);
+    _sim.control(QStringLiteral("accept"), {{"on", true}});
+    QVERIFY(link.waitFor(ConnectionStatus::connected));
+    const QStringList told = log.lines().filter(QStringLiteral("[WS] Connection restored"));
+    QCOMPARE(told, QStringList{QStringLiteral("[WS] Connection restored after being down for 1s; calls in that "
+                                              "time may have been missed")});
+    const auto outage = link.service.lastOutage();
+    QVERIFY(outage && outage->length >= 1200ms && outage->length < 3s);
+    QCOMPARE(outage->backAt, *link.service.connectedSince());
+    link.service.disconnect();
+}
+
+// Sleep and wake-up leave a link the owner disconnected alone.
+void TestThreeCXService::disconnectedLinkIgnoresSleepAndWake() {
+    Link link(_sim.wsUrl());
+    LogCapture log;
+    link.service.sleep();
+    link.service.reconnectNow(QStringLiteral("the system woke up"));
+    QTest::qWait(200);
+    QVERIFY(link.statuses.empty());
+    QVERIFY(wsLines(log).isEmpty());
+    QCOMPARE(_sim.state()["connections"].size(), size_t(0));
 }
 
 void TestThreeCXService::unusableUrl_data() {
