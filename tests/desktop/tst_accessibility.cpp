@@ -86,7 +86,7 @@ void TestAccessibility::init() {
 }
 
 void TestAccessibility::tree_data() {
-    QTest::addColumn<QString>("face"); // popup, idle, settings
+    QTest::addColumn<QString>("face"); // popup, idle, details, settings
     QTest::addColumn<QString>("role");
     QTest::addColumn<QString>("name");   // the start of its name
     QTest::addColumn<QString>("action"); // one of its actions ("SetFocus": it takes the focus)
@@ -154,10 +154,10 @@ void TestAccessibility::tree_data() {
                               << "Press";
 
     // Between calls.
-    QTest::newRow("status that only tells") << "idle"
-                                            << "label"
-                                            << "Connected to #201"
-                                            << "";
+    QTest::newRow("status, opens the details") << "idle"
+                                               << "push button"
+                                               << "Connected to #201"
+                                               << "Press";
     QTest::newRow("recent calls") << "idle"
                                   << "list"
                                   << "Recent calls"
@@ -170,6 +170,20 @@ void TestAccessibility::tree_data() {
                                    << "push button"
                                    << "Close to tray"
                                    << "Press";
+
+    // The connection details.
+    QTest::newRow("details title") << "details"
+                                   << "heading"
+                                   << "Connection details"
+                                   << "";
+    QTest::newRow("details row") << "details"
+                                 << "label"
+                                 << "Server: ws://127.0.0.1:"
+                                 << "";
+    QTest::newRow("copy details") << "details"
+                                  << "push button"
+                                  << "Copy details"
+                                  << "Press";
 
     // The settings page.
     QTest::newRow("settings title") << "settings"
@@ -217,6 +231,9 @@ const QList<TestAccessibility::Node>& TestAccessibility::treeOf(const QString& f
         screen.state->dismissPopup();
     } else if (face == u"settings") {
         screen.settings->openWith(screen.state->config());
+    } else if (face == u"details") {
+        screen.state->dismissPopup();
+        screen.model->openConnectionDetails();
     }
     screen.settle(300);
     return _trees[face] = readTree();

@@ -120,7 +120,7 @@ void TestDesktop::trayHotkeyAndSlides() {
     QVERIFY(
         QTest::qWaitFor([&] { return badgeColour(tray.iconPixmap()) == QColor(0x2E, 0x9E, 0x44); }, 5000));
     QCOMPARE(tray.menu(), QStringList({QStringLiteral("Show Window"), QStringLiteral("Reconnect"),
-                                       QStringLiteral("-"), QStringLiteral("Settings..."),
+                                       QStringLiteral("Connection details..."), QStringLiteral("-"), QStringLiteral("Settings..."),
                                        QStringLiteral("-"), QStringLiteral("Test: Simulate Call"),
                                        QStringLiteral("-"), QStringLiteral("Quit")}));
 
@@ -172,6 +172,9 @@ void TestDesktop::trayHotkeyAndSlides() {
                                 [&] { QVERIFY(tray.choose(QStringLiteral("Show Window"))); }));
     QVERIFY(tray.choose(QStringLiteral("Show Window")));
     QVERIFY(program.waitMapped(false));
+    // "Connection details..." brings the window in with the details open.
+    QVERIFY(tray.choose(QStringLiteral("Connection details...")));
+    QVERIFY(program.waitMapped(true));
     QVERIFY(tray.choose(QStringLiteral("Settings...")));
     QVERIFY(program.waitMapped(true));
     QVERIFY(tray.choose(QStringLiteral("Test: Simulate Call")));
@@ -194,6 +197,8 @@ void TestDesktop::callSlidesInWithoutTakingFocus() {
         QStringLiteral("[Window] slideWindowIn complete, position=Offset(1200.0, 60.0)")));
     QCOMPARE(windowInfo(program.window()).position, rightEdge);
     QVERIFY(isAbove(program.window()));
+    // The time from the event to the popup on screen is measured.
+    QVERIFY(program.waitForLineStartingWith(QStringLiteral("[AppState] Popup on screen ")));
     // The user goes on typing where they were.
     QTest::qWait(300);
     QCOMPARE(focusedWindow(), other.window());

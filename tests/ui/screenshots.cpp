@@ -90,6 +90,11 @@ void render(Simulator& sim, bool dark, const QString& out) {
     screen.state->dismissPopup();
     shot("idle-history");
 
+    // The link's details, from the status line.
+    screen.click(screen.find<QQuickItem>(QStringLiteral("statusArea")));
+    shot("connection-details");
+    QTest::keyClick(screen.window, Qt::Key_Escape);
+
     screen.settings->openWith(AppConfig{});
     shot("settings-empty");
     screen.settings->closePage();

@@ -23,6 +23,7 @@ private Q_SLOTS:
     void idleButtons();
     void firstRun();
     void addNameDialog();
+    void connectionDetails();
     void systemThemeSwitch();
     void hiddenPopupWaitsUntilShown();
     void settingsPage();
@@ -280,6 +281,82 @@ void TestMainScreen::addNameDialog() {
     QVERIFY(QTest::qWaitFor([&] { return !dialog->property("visible").toBool(); }));
     screen.settle();
     QVERIFY(screen.state->showPopup());
+}
+
+// The status line opens the link's details; what they show comes from
+// outside (the settings, the server's address) and is shown as typed, and
+// what they copy never holds the key or a password.
+void TestMainScreen::connectionDetails() {
+    Json configuration = config("dark");
+    const QString extension = QStringLiteral("<b>201</b>") + QString(200, QLatin1Char('9'));
+    configuration["my_extension"] = extension.toStdString();
+    configuration["threecx_ws_url"] =
+        QStringLiteral("ws://agent:pw-secret@127.0.0.1:%1").arg(_sim.port()).toStdString();
+    FixedColorScheme scheme;
+    ScreenFixture screen(configuration, scheme);
+    int slidOut = 0;
+    screen.model->onSlideOut = [&] { ++slidOut; };
+    QTRY_VERIFY(screen.state->connectionStatus() == ConnectionStatus::connected);
+    QVERIFY(!screen.find<QObject>(QStringLiteral("connectionDetailsDialog"))); // made when wanted
+
+    screen.click(screen.find(QStringLiteral("statusArea")));
+    auto* dialog = screen.find<QObject>(QStringLiteral("connectionDetailsDialog"));
+    QVERIFY(dialog);
+    QTRY_VERIFY(dialog->property("opened").toBool());
+    QTRY_VERIFY(screen.find(QStringLiteral("copyDetailsButton"))->hasActiveFocus());
+    const auto shown = [&] {
+        QMap<QString, QString> rows;
+        for (const QVariant& row : dialog->property("rows").toList()) {
+            rows.insert(row.value<DetailRowView>().label, row.value<DetailRowView>().value);
+        }
+        return rows;
+    };
+    QCOMPARE(shown().value(QStringLiteral("Status")), QStringLiteral("Connected"));
+    QCOMPARE(shown().value(QStringLiteral("Server")),
+             QStringLiteral("ws://***:***@127.0.0.1:%1/ws/calls").arg(_sim.port()));
+    QCOMPARE(shown().value(QStringLiteral("Extension")), extension);
+    QVERIFY(shown().value(QStringLiteral("Connected since")).contains(QLatin1Char('(')));
+    QCOMPARE(shown().value(QStringLiteral("Attempts since last connect")), QStringLiteral("0"));
+    QCOMPARE(shown().value(QStringLiteral("Recent calls")), QStringLiteral("None yet"));
+    screen.settle(150);
+    const QList<QPair<QString, bool>> markup = itemsShowing(screen.window->contentItem(), QStringLiteral("<b>201"));
+    QVERIFY(std::any_of(markup.begin(), markup.end(),
+                        [](const auto& item) { return item.first.startsWith(QStringLiteral("detailValue")); }));
+    for (const auto& [item, plain] : markup) {
+        QVERIFY2(plain, qPrintable(item));
+    }
+    const QStringList faults = layoutFaults(screen.window->contentItem(), screen.window->width());
+    QVERIFY2(faults.isEmpty(), qPrintable(faults.join(QLatin1Char('\n'))));
+
+    screen.click(screen.find(QStringLiteral("copyDetailsButton")));
+    const QString copied = QGuiApplication::clipboard()->text();
+    QVERIFY(copied.startsWith(QStringLiteral("Tolvane Pindrel connection details\n")));
+    QVERIFY(copied.contains(QStringLiteral("\nExtension: ") + extension + QLatin1Char('\n')));
+    QVERIFY(copied.contains(QStringLiteral("\nLast ping: ")));
+    QVERIFY(!copied.contains(Simulator::defaultKey));
+    QVERIFY(!copied.contains(QStringLiteral("pw-secret")));
+    QVERIFY(!copied.contains(QStringLiteral("agent")));
+
+    // Escape closes the details, not the window.
+    QTest::keyClick(screen.window, Qt::Key_Escape);
+    QTRY_VERIFY(!dialog->property("visible").toBool());
+    QCOMPARE(slidOut, 0);
+
+    // A link that is down: the status reconnects and shows how it goes.
+    _sim.control(QStringLiteral("accept"), {{"on", false}});
+    _sim.control(QStringLiteral("drop"));
+    QTRY_VERIFY(screen.state->connectionStatus() == ConnectionStatus::reconnecting);
+    LogCapture log;
+    screen.settle(150);
+    screen.click(screen.find(QStringLiteral("statusArea")));
+    QVERIFY(log.lines().contains(QStringLiteral("[WS] Manual reconnect requested")));
+    QTRY_VERIFY(dialog->property("opened").toBool());
+    QTRY_COMPARE(shown().value(QStringLiteral("Status")), QStringLiteral("Reconnecting..."));
+    QTRY_VERIFY(shown().value(QStringLiteral("Attempts since last connect")).contains(QStringLiteral(", next in ")));
+    QCOMPARE(shown().value(QStringLiteral("Connected since")), QStringLiteral("Not connected"));
+    _sim.control(QStringLiteral("accept"), {{"on", true}});
+    screen.click(screen.find(QStringLiteral("detailsReconnectButton")));
+    QTRY_COMPARE(shown().value(QStringLiteral("Status")), QStringLiteral("Connected"));
 }
 
 void TestMainScreen::systemThemeSwitch() {
