@@ -80,7 +80,9 @@ QList<DetailRowView> rows(const AppState& state, const QDateTime& now) {
                     call.painted ? QStringLiteral("On screen in %1").arg(millisecondsText(*call.painted))
                                  : QStringLiteral("Not on screen")});
     }
-    out.append({QStringLiteral("Version"), QCoreApplication::applicationVersion()});
+    if (const QString version = QCoreApplication::applicationVersion(); !version.isEmpty()) {
+        out.append({QStringLiteral("Version"), version});
+    }
     return out;
 }
 

@@ -30,6 +30,8 @@ Item {
         closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
         anchors.centerIn: Overlay.overlay
         width: Math.min(parent ? parent.width - 32 : 340, 348)
+        // As tall as the rows, up to the window's height; then they scroll.
+        contentHeight: grid.implicitHeight
         height: Math.min(implicitHeight, parent ? parent.height - 48 : implicitHeight)
         padding: 16
         onVisibleChanged: host.dialogShown(visible)
@@ -72,11 +74,9 @@ Item {
             id: flick
             anchors.fill: parent
             clip: true
-            implicitWidth: 300
-            implicitHeight: grid.implicitHeight
             contentHeight: grid.implicitHeight
             boundsBehavior: Flickable.StopAtBounds
-            ScrollBar.vertical: ScrollBar { policy: flick.contentHeight > flick.height ? ScrollBar.AlwaysOn : ScrollBar.AsNeeded }
+            ScrollBar.vertical: ScrollBar { policy: flick.contentHeight > flick.height + 1 ? ScrollBar.AlwaysOn : ScrollBar.AlwaysOff }
             Column {
                 id: grid
                 objectName: "detailRows"
@@ -108,7 +108,7 @@ Item {
                             Layout.fillWidth: true
                             Layout.alignment: Qt.AlignTop
                             text: row.modelData.value
-                            wrapMode: Text.WrapAnywhere
+                            wrapMode: Text.Wrap
                             maximumLineCount: 6
                             elide: Text.ElideRight
                             color: dialog.colours.textPrimary
