@@ -57,6 +57,24 @@ FreedesktopSystemEvents::FreedesktopSystemEvents(const QDBusConnection& bus, QOb
     _bus.connect(networkManager, networkManagerPath, networkManager, QStringLiteral("PropertiesChanged"),
                  this, SLOT(_legacyPropertiesChanged(QVariantMap)));
     _readInitialState();
+    _takeSleepLock();
+}
+
+void FreedesktopSystemEvents::_takeSleepLock() {
+    QDBusMessage inhibit =
+        QDBusMessage::createMethodCall(login1, login1Path, login1Manager, QStringLiteral("Inhibit"));
+    inhibit << QStringLiteral("sleep") << QStringLiteral("Tolvane Pindrel")
+            << QStringLiteral("Closing the call-event connection") << QStringLiteral("delay");
+    auto* watcher = new QDBusPendingCallWatcher(_bus.asyncCall(inhibit), this);
+    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, watcher] {
+        watcher->deleteLater();
+        const QDBusPendingReply<QDBusUnixFileDescriptor> reply = *watcher;
+        // Without logind (or without the right to delay) the link is closed
+        // all the same, only perhaps not before the machine sleeps.
+        if (!reply.isError()) {
+            _sleepLock = reply.value();
+        }
+    });
 }
 
 void FreedesktopSystemEvents::_readInitialState() {
@@ -85,8 +103,12 @@ void FreedesktopSystemEvents::_readInitialState() {
 void FreedesktopSystemEvents::_prepareForSleep(bool sleeping) {
     if (sleeping) {
         Q_EMIT goingToSleep();
+        // The link's goodbye goes out on the event loop; then the machine
+        // may sleep.
+        QTimer::singleShot(sleepGrace, this, [this] { _sleepLock = QDBusUnixFileDescriptor(); });
     } else {
         Q_EMIT wokeUp();
+        _takeSleepLock();
     }
 }
 

@@ -3,6 +3,7 @@
 #include "platform/system_events.h"
 
 #include <QDBusConnection>
+#include <QDBusUnixFileDescriptor>
 #include <QTimer>
 #include <QVariantMap>
 #include <chrono>
@@ -18,6 +19,9 @@ public:
     // Changes of the network come in flurries (state, devices, primary
     // connection): they are told once this long after the first.
     static constexpr std::chrono::milliseconds settleTime{250};
+    // How long going to sleep waits for the link to close: logind holds the
+    // suspend back while the program holds its "delay" lock.
+    static constexpr std::chrono::milliseconds sleepGrace{200};
 
     explicit FreedesktopSystemEvents(const QDBusConnection& bus = QDBusConnection::systemBus(),
                                      QObject* parent = nullptr);
@@ -32,6 +36,7 @@ private Q_SLOTS:
 
 private:
     void _readInitialState();
+    void _takeSleepLock();
     void _primaryConnection(const QString& path);
     void _networkChanged(const QString& why);
 
@@ -40,6 +45,7 @@ private:
     // As last heard; unknown until NetworkManager answers.
     std::optional<uint> _state;
     std::optional<QString> _primary;
+    QDBusUnixFileDescriptor _sleepLock;
     QTimer _settle;
     QString _why;
 };

@@ -9,6 +9,7 @@
 #include "support/log_capture.h"
 #include "support/simulator.h"
 
+#include <QDBusArgument>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusObjectPath>
@@ -82,6 +83,27 @@ public:
         return call(QStringLiteral("org.freedesktop.login1"), login1Path, QStringLiteral("EmitSignal"),
                     {QStringLiteral("org.freedesktop.login1.Manager"), QStringLiteral("PrepareForSleep"),
                      QStringLiteral("b"), QVariant::fromValue(QVariantList{sleeping})});
+    }
+    // Who holds a lock on sleep, as "who:mode".
+    QStringList sleepLocks() {
+        const QDBusMessage reply = bus->call(QDBusMessage::createMethodCall(
+            QStringLiteral("org.freedesktop.login1"), login1Path, QStringLiteral("org.freedesktop.login1.Manager"),
+            QStringLiteral("ListInhibitors")));
+        QStringList locks;
+        const QDBusArgument list = reply.arguments().value(0).value<QDBusArgument>();
+        list.beginArray();
+        while (!list.atEnd()) {
+            QString what, who, why, mode;
+            uint uid = 0, pid = 0;
+            list.beginStructure();
+            list >> what >> who >> why >> mode >> uid >> pid;
+            list.endStructure();
+            if (what.split(QLatin1Char(':')).contains(QStringLiteral("sleep"))) {
+                locks << who + QLatin1Char(':') + mode;
+            }
+        }
+        list.endArray();
+        return locks;
     }
     bool networkState(uint state) {
         return call(nmName, nmPath, QStringLiteral("SetGlobalConnectionState"), {state});
@@ -233,13 +255,17 @@ void TestSystemEvents::wakeUpCutsTheBackOffShort() {
     QVERIFY(link().lastOutage().has_value());
 }
 
-// Going to sleep closes the connection cleanly and waits for the wake-up.
+// Going to sleep closes the connection cleanly and waits for the wake-up;
+// the sleep waits (logind's "delay" lock) until the goodbye is sent.
 void TestSystemEvents::sleepClosesTheLink() {
     FreedesktopSystemEvents events(*_system.bus);
     QVERIFY(startState(events));
+    const QStringList held{QStringLiteral("Tolvane Pindrel:delay")};
+    QTRY_COMPARE(_system.sleepLocks(), held);
     LogCapture log;
     QVERIFY(_system.prepareForSleep(true));
     QVERIFY(QTest::qWaitFor([&] { return _sim.state()["clients"].get<int>() == 0; }, 1000));
+    QTRY_COMPARE(_system.sleepLocks(), QStringList());
     QVERIFY(log.lines().contains(QStringLiteral("[WS] The system is going to sleep: closing the connection")));
     QVERIFY(_state->connectionStatus() == ConnectionStatus::reconnecting);
     QTest::qWait(2500); // longer than a first back-off: no attempt while asleep
@@ -249,6 +275,7 @@ void TestSystemEvents::sleepClosesTheLink() {
     QVERIFY(QTest::qWaitFor([&] { return connected(); }, 1000));
     QCOMPARE(connections(), size_t(2));
     QVERIFY(log.lines().contains(QStringLiteral("[WS] Reconnecting at once: the system woke up")));
+    QTRY_COMPARE(_system.sleepLocks(), held); // for the next sleep
 }
 
 void TestSystemEvents::nothingToHear_data() {
