@@ -93,7 +93,8 @@ public:
         quickWindow->setColor(QColor::fromRgba(0xFFFAFAFC));
         // A call's popup is on screen with the first frame after the screen
         // took it: that is when the connection details count it shown.
-        QObject::connect(&_mainScreen, &MainScreenModel::popupChanged, &_app, [this] { _popupToPaint = true; });
+        QObject::connect(&_mainScreen, &MainScreenModel::popupChanged, &_app,
+                         [this] { _popupToPaint = true; });
         QObject::connect(quickWindow, &QQuickWindow::frameSwapped, &_app, [this, quickWindow] {
             if (_popupToPaint && quickWindow->isVisible()) {
                 _popupToPaint = false;

@@ -59,8 +59,8 @@ ThreeCXService::ThreeCXService(QString wsUrl_, QString extension_, QString apiKe
             return;
         }
         if (_asleep) {
-            reconnectNow(QStringLiteral("no wake-up was heard within %1s of going to sleep")
-                             .arg(maxReconnectSeconds));
+            reconnectNow(
+                QStringLiteral("no wake-up was heard within %1s of going to sleep").arg(maxReconnectSeconds));
             return;
         }
         TLOG(lcWs) << "Auto-reconnecting (attempt " << _reconnectAttempts << ")...";

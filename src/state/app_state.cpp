@@ -135,7 +135,8 @@ void AppState::_initializeServices() {
                                     _options.linkTiming, this);
     _threecxService = link;
     link->onIncomingCall = [this, link](const IncomingCall& call) {
-        _callTimings.prepend(CallTiming{QDateTime::currentDateTime(), call.phoneNumber, link->lastMessageAt(), {}});
+        _callTimings.prepend(
+            CallTiming{QDateTime::currentDateTime(), call.phoneNumber, link->lastMessageAt(), {}});
         if (_callTimings.size() > maxCallTimings) {
             _callTimings.removeLast();
         }
@@ -174,9 +175,10 @@ void AppState::notePopupPainted() {
         return;
     }
     CallTiming& newest = _callTimings.front();
-    newest.painted =
-        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - newest.arrived);
-    TLOG(lcAppState) << "Popup on screen " << QString::number(double(newest.painted->count()) / 1000.0, 'f', 1)
+    newest.painted = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() -
+                                                                           newest.arrived);
+    TLOG(lcAppState) << "Popup on screen "
+                     << QString::number(double(newest.painted->count()) / 1000.0, 'f', 1)
                      << " ms after the call's event arrived";
 }
 

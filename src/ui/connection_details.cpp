@@ -52,9 +52,9 @@ QList<DetailRowView> rows(const AppState& state, const QDateTime& now) {
 
     const std::optional<QDateTime> since = link ? link->connectedSince() : std::nullopt;
     out.append({QStringLiteral("Connected since"),
-                since ? QStringLiteral("%1 (%2)").arg(since->toString(timeFormat),
-                                                      ThreeCXService::durationText(std::chrono::milliseconds(
-                                                          since->msecsTo(now))))
+                since ? QStringLiteral("%1 (%2)").arg(
+                            since->toString(timeFormat),
+                            ThreeCXService::durationText(std::chrono::milliseconds(since->msecsTo(now))))
                       : QStringLiteral("Not connected")});
 
     const auto ping = link ? link->lastPingRoundTrip() : std::nullopt;
@@ -67,10 +67,10 @@ QList<DetailRowView> rows(const AppState& state, const QDateTime& now) {
     out.append({QStringLiteral("Attempts since last connect"), attempts});
 
     const auto outage = link ? link->lastOutage() : std::nullopt;
-    out.append({QStringLiteral("Last outage"),
-                outage ? QStringLiteral("Down for %1, back at %2")
-                             .arg(ThreeCXService::durationText(outage->length), outage->backAt.toString(timeFormat))
-                       : QStringLiteral("None")});
+    out.append({QStringLiteral("Last outage"), outage ? QStringLiteral("Down for %1, back at %2")
+                                                            .arg(ThreeCXService::durationText(outage->length),
+                                                                 outage->backAt.toString(timeFormat))
+                                                      : QStringLiteral("None")});
 
     if (state.callTimings().isEmpty()) {
         out.append({QStringLiteral("Recent calls"), QStringLiteral("None yet")});

@@ -120,9 +120,10 @@ void TestDesktop::trayHotkeyAndSlides() {
     QVERIFY(
         QTest::qWaitFor([&] { return badgeColour(tray.iconPixmap()) == QColor(0x2E, 0x9E, 0x44); }, 5000));
     QCOMPARE(tray.menu(), QStringList({QStringLiteral("Show Window"), QStringLiteral("Reconnect"),
-                                       QStringLiteral("Connection details..."), QStringLiteral("-"), QStringLiteral("Settings..."),
-                                       QStringLiteral("-"), QStringLiteral("Test: Simulate Call"),
-                                       QStringLiteral("-"), QStringLiteral("Quit")}));
+                                       QStringLiteral("Connection details..."), QStringLiteral("-"),
+                                       QStringLiteral("Settings..."), QStringLiteral("-"),
+                                       QStringLiteral("Test: Simulate Call"), QStringLiteral("-"),
+                                       QStringLiteral("Quit")}));
 
     // A left click on the icon slides the window in, with focus.
     tray.click();

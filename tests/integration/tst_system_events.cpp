@@ -51,7 +51,8 @@ public:
         address = QString::fromUtf8(_daemon.readLine()).trimmed();
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS"), address);
-        for (auto [process, name] : {std::pair{&_logind, "logind"}, std::pair{&_networkManager, "networkmanager"}}) {
+        for (auto [process, name] :
+             {std::pair{&_logind, "logind"}, std::pair{&_networkManager, "networkmanager"}}) {
             process->setProcessEnvironment(env);
             process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
             process->setStandardOutputFile(QProcess::nullDevice());
@@ -63,9 +64,10 @@ public:
         const auto has = [&](const char* service) {
             return bus->interface()->isServiceRegistered(QString::fromLatin1(service)).value();
         };
-        return bus->isConnected() && QTest::qWaitFor([&] {
-                   return has("org.freedesktop.login1") && has("org.freedesktop.NetworkManager");
-               }, 10000);
+        return bus->isConnected() &&
+               QTest::qWaitFor(
+                   [&] { return has("org.freedesktop.login1") && has("org.freedesktop.NetworkManager"); },
+                   10000);
     }
 
     bool call(const QString& service, const QString& path, const QString& method, const QVariantList& args) {
@@ -87,8 +89,8 @@ public:
     // Who holds a lock on sleep, as "who:mode".
     QStringList sleepLocks() {
         const QDBusMessage reply = bus->call(QDBusMessage::createMethodCall(
-            QStringLiteral("org.freedesktop.login1"), login1Path, QStringLiteral("org.freedesktop.login1.Manager"),
-            QStringLiteral("ListInhibitors")));
+            QStringLiteral("org.freedesktop.login1"), login1Path,
+            QStringLiteral("org.freedesktop.login1.Manager"), QStringLiteral("ListInhibitors")));
         QStringList locks;
         const QDBusArgument list = reply.arguments().value(0).value<QDBusArgument>();
         list.beginArray();
@@ -111,12 +113,14 @@ public:
     bool addPrimaryConnection(int number) {
         return call(nmName, nmPath, QStringLiteral("AddProperty"),
                     {nmName, QStringLiteral("PrimaryConnection"),
-                     QVariant::fromValue(QDBusVariant(QVariant::fromValue(QDBusObjectPath(activeConnection.arg(number)))))});
+                     QVariant::fromValue(
+                         QDBusVariant(QVariant::fromValue(QDBusObjectPath(activeConnection.arg(number)))))});
     }
     bool primaryConnection(int number) {
         return call(nmName, nmPath, QStringLiteral("SetProperty"),
                     {nmPath, nmName, QStringLiteral("PrimaryConnection"),
-                     QVariant::fromValue(QDBusVariant(QVariant::fromValue(QDBusObjectPath(activeConnection.arg(number)))))});
+                     QVariant::fromValue(
+                         QDBusVariant(QVariant::fromValue(QDBusObjectPath(activeConnection.arg(number)))))});
     }
 
     static inline const QString name = QStringLiteral("tolvane-test-system-bus");
@@ -192,9 +196,12 @@ void TestSystemEvents::init() {
 void TestSystemEvents::reconnectsAtOnce_data() {
     QTest::addColumn<QString>("event");
     QTest::addColumn<QString>("why");
-    QTest::newRow("wake-up") << "wake" << "the system woke up";
-    QTest::newRow("network back") << "network back" << "the network came back";
-    QTest::newRow("another network") << "network moved" << "the network changed";
+    QTest::newRow("wake-up") << "wake"
+                             << "the system woke up";
+    QTest::newRow("network back") << "network back"
+                                  << "the network came back";
+    QTest::newRow("another network") << "network moved"
+                                     << "the network changed";
 }
 
 // A connection that was up may be dead without knowing it: it is closed and
@@ -237,13 +244,15 @@ void TestSystemEvents::wakeUpCutsTheBackOffShort() {
     LogCapture log;
     _sim.control(QStringLiteral("drop"));
     QVERIFY(QTest::qWaitFor(
-        [&] { return log.lines().contains(QStringLiteral("[WS] Scheduling reconnect attempt 30 in 60s")); }, 3000));
+        [&] { return log.lines().contains(QStringLiteral("[WS] Scheduling reconnect attempt 30 in 60s")); },
+        3000));
     QTest::qWait(200);
 
     // Still no server: the next attempt is the first of a new count.
     QVERIFY(_system.prepareForSleep(false));
     QVERIFY(QTest::qWaitFor(
-        [&] { return log.lines().contains(QStringLiteral("[WS] Scheduling reconnect attempt 1 in 2s")); }, 1000));
+        [&] { return log.lines().contains(QStringLiteral("[WS] Scheduling reconnect attempt 1 in 2s")); },
+        1000));
 
     QTest::qWait(1000); // an outage worth telling
     _sim.control(QStringLiteral("accept"), {{"on", true}});
@@ -266,7 +275,8 @@ void TestSystemEvents::sleepClosesTheLink() {
     QVERIFY(_system.prepareForSleep(true));
     QVERIFY(QTest::qWaitFor([&] { return _sim.state()["clients"].get<int>() == 0; }, 1000));
     QTRY_COMPARE(_system.sleepLocks(), QStringList());
-    QVERIFY(log.lines().contains(QStringLiteral("[WS] The system is going to sleep: closing the connection")));
+    QVERIFY(
+        log.lines().contains(QStringLiteral("[WS] The system is going to sleep: closing the connection")));
     QVERIFY(_state->connectionStatus() == ConnectionStatus::reconnecting);
     QTest::qWait(2500); // longer than a first back-off: no attempt while asleep
     QCOMPARE(connections(), size_t(1));
@@ -301,7 +311,8 @@ void TestSystemEvents::nothingToHear() {
     {
         FreedesktopSystemEvents events(QDBusConnection::connectToBus(address, QStringLiteral("empty-bus")));
         QCOMPARE(events.isWatching(), bus);
-        QCOMPARE(log.lines().contains(QStringLiteral("[WS] No system bus: sleep and network changes are not watched")),
+        QCOMPARE(log.lines().contains(
+                     QStringLiteral("[WS] No system bus: sleep and network changes are not watched")),
                  !bus);
         QVERIFY(startState(events));
         QTest::qWait(500);

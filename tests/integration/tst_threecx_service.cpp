@@ -353,8 +353,9 @@ void TestThreeCXService::outageIsTold() {
     _sim.control(QStringLiteral("accept"), {{"on", true}});
     QVERIFY(link.waitFor(ConnectionStatus::connected));
     const QStringList told = log.lines().filter(QStringLiteral("[WS] Connection restored"));
-    QCOMPARE(told, QStringList{QStringLiteral("[WS] Connection restored after being down for 1s; calls in that "
-                                              "time may have been missed")});
+    QCOMPARE(told,
+             QStringList{QStringLiteral("[WS] Connection restored after being down for 1s; calls in that "
+                                        "time may have been missed")});
     const auto outage = link.service.lastOutage();
     QVERIFY(outage && outage->length >= 1200ms && outage->length < 3s);
     QCOMPARE(outage->backAt, *link.service.connectedSince());

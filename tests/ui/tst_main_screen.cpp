@@ -319,9 +319,11 @@ void TestMainScreen::connectionDetails() {
     QCOMPARE(shown().value(QStringLiteral("Attempts since last connect")), QStringLiteral("0"));
     QCOMPARE(shown().value(QStringLiteral("Recent calls")), QStringLiteral("None yet"));
     screen.settle(150);
-    const QList<QPair<QString, bool>> markup = itemsShowing(screen.window->contentItem(), QStringLiteral("<b>201"));
-    QVERIFY(std::any_of(markup.begin(), markup.end(),
-                        [](const auto& item) { return item.first.startsWith(QStringLiteral("detailValue")); }));
+    const QList<QPair<QString, bool>> markup =
+        itemsShowing(screen.window->contentItem(), QStringLiteral("<b>201"));
+    QVERIFY(std::any_of(markup.begin(), markup.end(), [](const auto& item) {
+        return item.first.startsWith(QStringLiteral("detailValue"));
+    }));
     for (const auto& [item, plain] : markup) {
         QVERIFY2(plain, qPrintable(item));
     }
@@ -352,7 +354,8 @@ void TestMainScreen::connectionDetails() {
     QVERIFY(log.lines().contains(QStringLiteral("[WS] Manual reconnect requested")));
     QTRY_VERIFY(dialog->property("opened").toBool());
     QTRY_COMPARE(shown().value(QStringLiteral("Status")), QStringLiteral("Reconnecting..."));
-    QTRY_VERIFY(shown().value(QStringLiteral("Attempts since last connect")).contains(QStringLiteral(", next in ")));
+    QTRY_VERIFY(
+        shown().value(QStringLiteral("Attempts since last connect")).contains(QStringLiteral(", next in ")));
     QCOMPARE(shown().value(QStringLiteral("Connected since")), QStringLiteral("Not connected"));
     _sim.control(QStringLiteral("accept"), {{"on", true}});
     screen.click(screen.find(QStringLiteral("detailsReconnectButton")));
