@@ -42,6 +42,7 @@ private Q_SLOTS:
     void fetchErrors();
     void wrongKey();
     void connectionRefused();
+    void answerInAnotherCharset_data();
     void answerInAnotherCharset();
     void baseUrlUsedAsConfigured();
     void oversizedAnswers_data();
@@ -239,12 +240,31 @@ void TestContextApiService::connectionRefused() {
     }
 }
 
+void TestContextApiService::answerInAnotherCharset_data() {
+    QTest::addColumn<QString>("contentType");
+    QTest::addColumn<QString>("encoding");
+    QTest::newRow("named") << "application/json; charset=ISO-8859-1"
+                           << "latin-1";
+    QTest::newRow("quoted, spaced, upper case") << "Application/JSON ; CHARSET = \"latin1\" ; x=y"
+                                                << "latin-1";
+    QTest::newRow("a word ending in charset first") << "application/json; xcharset; charset=utf-8"
+                                                    << "utf-8";
+    QTest::newRow("JSON without a charset is UTF-8") << "application/json"
+                                                     << "utf-8";
+    QTest::newRow("other text without one is Latin-1") << "text/plain"
+                                                       << "latin-1";
+    QTest::newRow("an empty charset counts as none") << "text/plain; charset=\"\""
+                                                     << "latin-1";
+}
+
 void TestContextApiService::answerInAnotherCharset() {
+    QFETCH(QString, contentType);
+    QFETCH(QString, encoding);
     const std::string body = R"({"success": true, "phone_number": "1", "customer": {"name": "Zoë Müller"},)"
                              R"( "stats": {"total_calls": 0, "avg_sentiment": 0}})";
     _sim.control(
         QStringLiteral("answer"),
-        {{"body", body}, {"encoding", "latin-1"}, {"content_type", "application/json; charset=ISO-8859-1"}});
+        {{"body", body}, {"encoding", encoding.toStdString()}, {"content_type", contentType.toStdString()}});
     const auto api = service();
     QCOMPARE(runTask(api->getContext(QStringLiteral("1"))).displayName(), QStringLiteral("Zoë Müller"));
 }
