@@ -93,12 +93,7 @@ void ThreeCXService::disconnect() {
 
 void ThreeCXService::reconnect() {
     TLOG(lcWs) << "Manual reconnect requested";
-    _asleep = false;
-    _reconnectTimer.stop();
-    _reconnectAttempts = 0;
-    _cleanup();
-    _setStatus(ConnectionStatus::connecting);
-    _doConnect();
+    _reopen();
 }
 
 void ThreeCXService::reconnectNow(const QString& why) {
@@ -106,6 +101,10 @@ void ThreeCXService::reconnectNow(const QString& why) {
         return;
     }
     TLOG(lcWs) << "Reconnecting at once: " << why;
+    _reopen();
+}
+
+void ThreeCXService::_reopen() {
     _asleep = false;
     _reconnectTimer.stop();
     _reconnectAttempts = 0;

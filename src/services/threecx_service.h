@@ -101,6 +101,8 @@ private:
     friend class TestSystemEvents;
 
     void _doConnect();
+    // A fresh start: no pending attempt, the count from zero, a new connection.
+    void _reopen();
     void _scheduleReconnect();
     void _setStatus(ConnectionStatus status);
     void _cleanup();
