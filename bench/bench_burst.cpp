@@ -9,7 +9,7 @@
 #include "support/screen_fixture.h"
 #include "support/simulator.h"
 
-#include <QApplication>
+#include <QGuiApplication>
 #include <QDBusConnection>
 #include <QDBusPendingCallWatcher>
 #include <QElapsedTimer>
@@ -35,7 +35,7 @@ double percentile(std::vector<double> values, double p) {
 } // namespace
 
 int main(int argc, char** argv) {
-    QApplication app(argc, argv);
+    QGuiApplication app(argc, argv);
     const int calls = argc > 1 ? std::atoi(argv[1]) : 1000;
     Simulator sim;
     NotificationDaemon daemon;

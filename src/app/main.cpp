@@ -3,6 +3,7 @@
 #include "common/logging.h"
 #include "platform/color_scheme.h"
 #include "platform/credential_store.h"
+#include "platform/desktop_application.h"
 #include "platform/desktop_notifier.h"
 #include "platform/global_hotkey.h"
 #include "platform/quit_signals.h"
@@ -11,7 +12,7 @@
 #include "platform/tray_icon.h"
 #include "services/config_service.h"
 
-#include <QApplication>
+#include <QGuiApplication>
 #include <QQuickWindow>
 #include <QStandardPaths>
 #include <cstdio>
@@ -53,10 +54,10 @@ int main(int argc, char* argv[]) {
     // Rounded rectangles, text and opacity need no GPU: the software
     // renderer keeps an all-day program small.
     QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
-    QApplication app(argc, argv);
-    QApplication::setApplicationDisplayName(QStringLiteral("Tolvane Pindrel"));
-    QApplication::setDesktopFileName(applicationId);
-    QApplication::setQuitOnLastWindowClosed(false);
+    const std::unique_ptr<QGuiApplication> app = createApplication(argc, argv);
+    QGuiApplication::setApplicationDisplayName(QStringLiteral("Tolvane Pindrel"));
+    QGuiApplication::setDesktopFileName(applicationId);
+    QGuiApplication::setQuitOnLastWindowClosed(false);
 
     // One instance per session: a second start brings the first one's window
     // in and ends (a start at login only ends).
@@ -80,7 +81,7 @@ int main(int argc, char* argv[]) {
         TLOG(lcWindow) << "Already running in this session, but it did not answer";
         return 1;
     }
-    quitOnTerminationRequests(app);
+    quitOnTerminationRequests(*app);
 
     SorvelApp shell(SorvelApp::Parts{
         .credentials = createCredentialStore(),
@@ -93,5 +94,5 @@ int main(int argc, char* argv[]) {
         .showAtStart = commandLine.show,
     });
     QObject::connect(instance.get(), &SingleInstance::activationRequested, &shell, &SorvelApp::showRequested);
-    return QApplication::exec();
+    return QGuiApplication::exec();
 }

@@ -218,8 +218,10 @@ void MainScreenModel::openConnectionDetails() {
 }
 
 QString MainScreenModel::historyKey(const CallHistoryEntry& entry) {
-    // An entry is its number and its time stamp (as entries compare).
-    return entry.phoneNumber + QLatin1Char('\n') + QString::number(entry.timestamp.microsecondsSinceEpoch());
+    // An entry is its number and its time stamp (as entries compare). The
+    // stamp as written, not as an instant: that would take a time-zone
+    // lookup for every row at every change of the list.
+    return entry.phoneNumber + QLatin1Char('\n') + entry.timestamp.toIsoString();
 }
 
 void MainScreenModel::openHistoryEntry(const QString& key) {

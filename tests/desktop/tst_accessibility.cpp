@@ -5,7 +5,7 @@
 #include "support/screen_fixture.h"
 #include "support/simulator.h"
 
-#include <QApplication>
+#include <QGuiApplication>
 #include <QDBusInterface>
 #include <QDBusReply>
 #include <QProcess>
@@ -270,7 +270,7 @@ int main(int argc, char* argv[]) {
     // as a screen reader turns it on.
     qputenv("QT_QPA_PLATFORM", "xcb");
     qputenv("QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1");
-    QApplication app(argc, argv);
+    QGuiApplication app(argc, argv);
     TestAccessibility test;
     return QTest::qExec(&test, argc, argv);
 }

@@ -7,7 +7,7 @@
 #include "support/screen_fixture.h"
 #include "support/simulator.h"
 
-#include <QApplication>
+#include <QGuiApplication>
 #include <QDir>
 #include <QPainter>
 #include <QQuickItem>
@@ -145,7 +145,7 @@ void renderTray(const QString& out) {
 } // namespace
 
 int main(int argc, char* argv[]) {
-    QApplication app(argc, argv);
+    QGuiApplication app(argc, argv);
     const QString out = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("screenshots");
     QDir().mkpath(out);
     Simulator sim;

@@ -1,0 +1,11 @@
+#pragma once
+
+#include <QGuiApplication>
+#include <memory>
+
+// The application object, made first, before anything else of Qt. On Linux it
+// is a plain QGuiApplication unless the desktop's only tray is an XEmbed one,
+// which takes Qt Widgets (a QApplication, and the tray from a module loaded
+// for it); on Windows it is always a QApplication (the notification-area icon
+// is Qt Widgets' there). createTrayIcon() then gives the matching tray.
+std::unique_ptr<QGuiApplication> createApplication(int& argc, char** argv);
