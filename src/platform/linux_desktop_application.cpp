@@ -5,9 +5,8 @@
 // Qt Widgets loaded for it. Looked at once, before the application object
 // exists: a desktop with neither yet gets the StatusNotifierItem icon, which
 // appears when a host starts.
-#include "platform/desktop_application.h"
-
 #include "common/logging.h"
+#include "platform/desktop_application.h"
 #include "platform/sni_tray_icon.h"
 #include "platform/tray_icon.h"
 #include "platform/widgets_tray_icon.h"
@@ -50,10 +49,11 @@ bool hasXEmbedTray() {
     if (xcb_connection_has_error(connection) == 0) {
         const std::string name = "_NET_SYSTEM_TRAY_S" + std::to_string(screen);
         xcb_intern_atom_reply_t* atom = xcb_intern_atom_reply(
-            connection, xcb_intern_atom(connection, 1, static_cast<uint16_t>(name.size()), name.c_str()), nullptr);
+            connection, xcb_intern_atom(connection, 1, static_cast<uint16_t>(name.size()), name.c_str()),
+            nullptr);
         if (atom != nullptr && atom->atom != XCB_ATOM_NONE) {
-            xcb_get_selection_owner_reply_t* owner =
-                xcb_get_selection_owner_reply(connection, xcb_get_selection_owner(connection, atom->atom), nullptr);
+            xcb_get_selection_owner_reply_t* owner = xcb_get_selection_owner_reply(
+                connection, xcb_get_selection_owner(connection, atom->atom), nullptr);
             owned = owner != nullptr && owner->owner != XCB_WINDOW_NONE;
             free(owner); // NOLINT(cppcoreguidelines-no-malloc): xcb's replies are malloc'd
         }
@@ -74,8 +74,7 @@ void* loadWidgetsModule() {
     }
     const std::string program(self.data(), static_cast<std::size_t>(length));
     const std::string directory = program.substr(0, program.rfind('/') + 1);
-    for (const std::string& path :
-         {directory + file, directory + "../" + TOLVANE_MODULE_DIR + '/' + file}) {
+    for (const std::string& path : {directory + file, directory + "../" + TOLVANE_MODULE_DIR + '/' + file}) {
         if (access(path.c_str(), R_OK) == 0) {
             return dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
         }
@@ -97,7 +96,8 @@ std::unique_ptr<QGuiApplication> createApplication(int& argc, char** argv) {
             moduleTray = nullptr;
         } else {
             const char* why = dlerror();
-            std::fprintf(stderr, "Cannot load the XEmbed tray's module: %s\n", why != nullptr ? why : "not found");
+            std::fprintf(stderr, "Cannot load the XEmbed tray's module: %s\n",
+                         why != nullptr ? why : "not found");
         }
     }
     return std::make_unique<QGuiApplication>(argc, argv);

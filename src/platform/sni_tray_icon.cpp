@@ -6,6 +6,7 @@
 #include <QDBusMessage>
 #include <QDBusMetaType>
 #include <QDBusObjectPath>
+#include <QDBusPendingCallWatcher>
 #include <QDBusVariant>
 #include <QGuiApplication>
 #include <QImage>
@@ -264,7 +265,8 @@ public:
     MenuAdaptor(QObject* object, SniTrayIcon& icon)
         : QDBusAbstractAdaptor(object)
         , _icon(icon) {
-        connect(&icon, &SniTrayIcon::menuChanged, this, [this](uint revision) { Q_EMIT LayoutUpdated(revision, 0); });
+        connect(&icon, &SniTrayIcon::menuChanged, this,
+                [this](uint revision) { Q_EMIT LayoutUpdated(revision, 0); });
         connect(&icon, &SniTrayIcon::menuWanted, this, [this] { Q_EMIT ItemActivationRequested(0, 0); });
     }
 
@@ -274,7 +276,8 @@ public:
     QStringList iconThemePath() const { return {}; }
 
 public Q_SLOTS:
-    uint GetLayout(int parentId, int recursionDepth, const QStringList& propertyNames, SniMenuLayout& layout) {
+    uint GetLayout(int parentId, int recursionDepth, const QStringList& propertyNames,
+                   SniMenuLayout& layout) {
         layout = SniMenuLayout{parentId, properties(parentId, propertyNames), {}};
         if (parentId == 0 && recursionDepth != 0) {
             for (int id = 1; id <= entryCount(); ++id) {
@@ -384,7 +387,9 @@ void SniTrayIcon::create(const QString& iconPath, const QString& toolTip) {
         return;
     }
     static int count = 0;
-    _service = QStringLiteral("org.kde.StatusNotifierItem-%1-%2").arg(QCoreApplication::applicationPid()).arg(++count);
+    _service = QStringLiteral("org.kde.StatusNotifierItem-%1-%2")
+                   .arg(QCoreApplication::applicationPid())
+                   .arg(++count);
     _itemObject = new QObject(this);
     new ItemAdaptor(_itemObject, *this);
     _menuObject = new QObject(this);
@@ -396,11 +401,25 @@ void SniTrayIcon::create(const QString& iconPath, const QString& toolTip) {
     _registerWithHost();
 }
 
-void SniTrayIcon::_registerWithHost() {
-    QDBusMessage message = QDBusMessage::createMethodCall(watcherService, QStringLiteral("/StatusNotifierWatcher"),
-                                                          watcherService, QStringLiteral("RegisterStatusNotifierItem"));
+void SniTrayIcon::_registerWithHost(int attempt) {
+    QDBusMessage message =
+        QDBusMessage::createMethodCall(watcherService, QStringLiteral("/StatusNotifierWatcher"),
+                                       watcherService, QStringLiteral("RegisterStatusNotifierItem"));
     message << _service;
-    _bus.asyncCall(message);
+    auto* call = new QDBusPendingCallWatcher(_bus.asyncCall(message), this);
+    connect(call, &QDBusPendingCallWatcher::finished, this, [this, call, attempt] {
+        call->deleteLater();
+        // A host that has just taken its name may not answer yet: ask again
+        // a few times, a second apart.
+        if (call->isError() && _created && attempt < maxRegisterAttempts &&
+            call->error().type() != QDBusError::ServiceUnknown) {
+            QTimer::singleShot(registerRetryDelay, this, [this, attempt] {
+                if (_created) {
+                    _registerWithHost(attempt + 1);
+                }
+            });
+        }
+    });
 }
 
 void SniTrayIcon::setToolTip(const QString& toolTip) {
@@ -454,11 +473,12 @@ bool SniTrayIcon::isAvailable() const {
     if (!_bus.isConnected() || !_bus.interface()->isServiceRegistered(watcherService)) {
         return false;
     }
-    const QDBusMessage reply = _bus.call(QDBusMessage::createMethodCall(
-                                             watcherService, QStringLiteral("/StatusNotifierWatcher"),
-                                             QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"))
-                                         << watcherService << QStringLiteral("IsStatusNotifierHostRegistered"),
-                                         QDBus::Block, 2000);
+    const QDBusMessage reply =
+        _bus.call(QDBusMessage::createMethodCall(watcherService, QStringLiteral("/StatusNotifierWatcher"),
+                                                 QStringLiteral("org.freedesktop.DBus.Properties"),
+                                                 QStringLiteral("Get"))
+                      << watcherService << QStringLiteral("IsStatusNotifierHostRegistered"),
+                  QDBus::Block, 2000);
     return reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty() &&
            reply.arguments().constFirst().value<QDBusVariant>().variant().toBool();
 }

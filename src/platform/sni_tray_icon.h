@@ -5,6 +5,7 @@
 #include <QDBusConnection>
 #include <QDBusServiceWatcher>
 #include <QList>
+#include <chrono>
 
 // TrayIcon over the StatusNotifierItem protocol (org.kde.StatusNotifierItem,
 // with its menu as com.canonical.dbusmenu) on the session bus, spoken
@@ -51,7 +52,10 @@ Q_SIGNALS:
     void menuWanted();
 
 private:
-    void _registerWithHost();
+    static constexpr int maxRegisterAttempts = 5;
+    static constexpr std::chrono::milliseconds registerRetryDelay{1000};
+
+    void _registerWithHost(int attempt = 1);
 
     QDBusConnection _bus;
     QString _service;

@@ -1,5 +1,4 @@
 #include "platform/desktop_application.h"
-
 #include "platform/tray_icon.h"
 #include "platform/widgets_tray.h"
 #include "platform/widgets_tray_icon.h"

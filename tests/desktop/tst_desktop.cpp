@@ -7,6 +7,7 @@
 #include "support/run_task.h"
 #include "support/simulator.h"
 
+#include <QScopeGuard>
 #include <QTest>
 
 using namespace desktop;
@@ -62,6 +63,8 @@ private Q_SLOTS:
     void initTestCase();
 
     void shownAtStartWithoutTrayHost();
+    void trayHostStartedLater();
+    void xembedOnlyTray();
     void trayHotkeyAndSlides();
     void callSlidesInWithoutTakingFocus();
     void notificationClickFocuses();
@@ -105,6 +108,84 @@ void TestDesktop::shownAtStartWithoutTrayHost() {
     QCOMPARE(info.position, rightEdge);
     QCOMPARE(info.size, QSize(380, 640));
     QVERIFY(QTest::qWaitFor([&] { return focusedWindow() == program.window(); }, 3000));
+}
+
+// A tray host that starts after the program still gets its icon and menu;
+// that icon takes no Qt Widgets.
+void TestDesktop::trayHostStartedLater() {
+    Program program(config());
+    QVERIFY(
+        program.waitForLine(QStringLiteral("[TrayManager] No system tray available on this desktop yet")));
+    QVERIFY(program.waitForLine(QStringLiteral("[WS] Status changed: ConnectionStatus.connected")));
+    TrayHost tray;
+    QVERIFY(tray.start());
+    QVERIFY(QTest::qWaitFor(
+        [&] { return tray.toolTip().contains(QStringLiteral("'Tolvane Pindrel - Connected'")); }, 5000));
+    QVERIFY(tray.menu().contains(QStringLiteral("Show Window")));
+    tray.click();
+    QVERIFY(program.waitForLine(
+        QStringLiteral("[Window] slideWindowIn complete, position=Offset(1200.0, 60.0)")));
+
+    QFile maps(QStringLiteral("/proc/%1/maps").arg(program.process().processId()));
+    QVERIFY(maps.open(QIODevice::ReadOnly));
+    QVERIFY(!maps.readAll().contains("libQt6Widgets"));
+}
+
+// A desktop whose only tray is an XEmbed one (trayer) gets Qt's XEmbed icon,
+// docked in it, and a click on it brings the window in.
+void TestDesktop::xembedOnlyTray() {
+    QProcess trayer;
+    trayer.start(QStringLiteral("trayer"),
+                 {QStringLiteral("--edge"), QStringLiteral("top"), QStringLiteral("--align"),
+                  QStringLiteral("left"), QStringLiteral("--widthtype"), QStringLiteral("pixel"),
+                  QStringLiteral("--width"), QStringLiteral("100"), QStringLiteral("--height"),
+                  QStringLiteral("24")});
+    QVERIFY(trayer.waitForStarted());
+    const auto stopTrayer = qScopeGuard([&] {
+        trayer.terminate();
+        trayer.waitForFinished(5000);
+    });
+    QVERIFY(QTest::qWaitFor(
+        [] {
+            return run(QStringLiteral("xdotool"),
+                       {QStringLiteral("search"), QStringLiteral("--classname"), QStringLiteral("^panel$")})
+                       .isEmpty() == false;
+        },
+        5000));
+
+    Program program(config());
+    QVERIFY(program.waitForLine(
+        QStringLiteral("[TrayManager] The desktop's tray speaks XEmbed only: using Qt's XEmbed tray icon")));
+    QVERIFY(program.waitForLine(QStringLiteral("[WS] Status changed: ConnectionStatus.connected")));
+    // The icon: the program's 22-pixel window, inside trayer's panel.
+    QString icon;
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            const QStringList ids =
+                run(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--classname"),
+                                                QStringLiteral("^tolvane-pindrel$")})
+                    .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+            for (const QString& id : ids) {
+                if (windowInfo(id).size == QSize(22, 22)) {
+                    icon = id;
+                }
+            }
+            return !icon.isEmpty();
+        },
+        5000));
+    // Reparented by the tray, not a window of its own on the desktop.
+    const QString tree =
+        run(QStringLiteral("xwininfo"), {QStringLiteral("-tree"), QStringLiteral("-id"), icon});
+    QVERIFY(tree.contains(QStringLiteral("Parent window id")));
+    QVERIFY2(!QRegularExpression(QStringLiteral("Parent window id: \\S+ \\(the root window\\)"))
+                  .match(tree)
+                  .hasMatch(),
+             qPrintable(tree));
+    run(QStringLiteral("xdotool"),
+        {QStringLiteral("mousemove"), QStringLiteral("--window"), icon, QStringLiteral("11"),
+         QStringLiteral("11"), QStringLiteral("click"), QStringLiteral("1")});
+    QVERIFY(program.waitForLine(
+        QStringLiteral("[Window] slideWindowIn complete, position=Offset(1200.0, 60.0)")));
 }
 
 void TestDesktop::trayHotkeyAndSlides() {
