@@ -55,9 +55,9 @@ bool hasXEmbedTray() {
             xcb_get_selection_owner_reply_t* owner = xcb_get_selection_owner_reply(
                 connection, xcb_get_selection_owner(connection, atom->atom), nullptr);
             owned = owner != nullptr && owner->owner != XCB_WINDOW_NONE;
-            free(owner); // NOLINT(cppcoreguidelines-no-malloc): xcb's replies are malloc'd
+            free(owner); // xcb hands its replies over as malloc()ed memory
         }
-        free(atom); // NOLINT(cppcoreguidelines-no-malloc)
+        free(atom);
     }
     xcb_disconnect(connection);
     return owned;

@@ -145,11 +145,12 @@ void TestDesktop::xembedOnlyTray() {
         trayer.terminate();
         trayer.waitForFinished(5000);
     });
+    // trayer's panel, up and owning the tray.
     QVERIFY(QTest::qWaitFor(
         [] {
-            return run(QStringLiteral("xdotool"),
-                       {QStringLiteral("search"), QStringLiteral("--classname"), QStringLiteral("^panel$")})
-                       .isEmpty() == false;
+            return !run(QStringLiteral("xdotool"),
+                        {QStringLiteral("search"), QStringLiteral("--classname"), QStringLiteral("^panel$")})
+                        .isEmpty();
         },
         5000));
 
