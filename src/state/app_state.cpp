@@ -135,8 +135,10 @@ void AppState::_initializeServices() {
                                     _options.linkTiming, this);
     _threecxService = link;
     link->onIncomingCall = [this, link](const IncomingCall& call) {
+        // The call's own local time stamp: no second clock and time-zone
+        // lookup on the way to the popup.
         _callTimings.prepend(
-            CallTiming{QDateTime::currentDateTime(), call.phoneNumber, link->lastMessageAt(), {}});
+            CallTiming{call.timestamp.toLocal().time(), call.phoneNumber, link->lastMessageAt(), {}});
         if (_callTimings.size() > maxCallTimings) {
             _callTimings.removeLast();
         }

@@ -113,7 +113,7 @@ public:
     // How long the last calls from the link took from the event's arrival
     // to the popup on screen (the monotonic clock), newest first.
     struct CallTiming {
-        QDateTime at;
+        QTime at; // local time of day
         QString phone;
         std::chrono::steady_clock::time_point arrived;
         std::optional<std::chrono::microseconds> painted;
