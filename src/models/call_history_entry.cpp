@@ -19,19 +19,51 @@ CallHistoryEntry CallHistoryEntry::fromJson(const Json& json) {
     };
 }
 
-Json CallHistoryEntry::toJson() const {
+namespace {
+
+// The entry's fields before its two lists, in the file's order.
+Json headOf(const CallHistoryEntry& entry) {
     return Json{
-        {"phone_number", json_fields::toJson(phoneNumber)},
-        {"caller_name", json_fields::toJson(callerName)},
-        {"timestamp", json_fields::toJson(timestamp.toLocal().toIsoString())},
-        {"customer_name", json_fields::toJson(customerName)},
-        {"customer_email", json_fields::toJson(customerEmail)},
-        {"customer_url", json_fields::toJson(customerUrl)},
-        {"total_spend", json_fields::toJson(totalSpend)},
-        {"order_count", json_fields::toJson(orderCount)},
-        {"orders", Json(ordersJson)},
-        {"calls", Json(callsJson)},
+        {"phone_number", json_fields::toJson(entry.phoneNumber)},
+        {"caller_name", json_fields::toJson(entry.callerName)},
+        {"timestamp", json_fields::toJson(entry.timestamp.toLocal().toIsoString())},
+        {"customer_name", json_fields::toJson(entry.customerName)},
+        {"customer_email", json_fields::toJson(entry.customerEmail)},
+        {"customer_url", json_fields::toJson(entry.customerUrl)},
+        {"total_spend", json_fields::toJson(entry.totalSpend)},
+        {"order_count", json_fields::toJson(entry.orderCount)},
     };
+}
+
+void appendList(std::string& out, const char* name, const std::vector<Json>& list) {
+    out += ",\"";
+    out += name;
+    out += "\":[";
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        if (i > 0) {
+            out += ',';
+        }
+        out += list[i].dump();
+    }
+    out += ']';
+}
+
+} // namespace
+
+Json CallHistoryEntry::toJson() const {
+    Json json = headOf(*this);
+    json["orders"] = Json(ordersJson);
+    json["calls"] = Json(callsJson);
+    return json;
+}
+
+std::string CallHistoryEntry::dump() const {
+    std::string out = headOf(*this).dump();
+    out.pop_back(); // the head's closing brace
+    appendList(out, "orders", ordersJson);
+    appendList(out, "calls", callsJson);
+    out += '}';
+    return out;
 }
 
 QString CallHistoryEntry::displayName() const {

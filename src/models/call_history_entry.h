@@ -8,6 +8,7 @@
 
 #include <QString>
 #include <optional>
+#include <string>
 #include <vector>
 
 // One entry of the local call history: the call and what was known about
@@ -27,6 +28,9 @@ struct CallHistoryEntry {
 
     static CallHistoryEntry fromJson(const Json& json);
     Json toJson() const;
+    // toJson().dump(), written without first copying the stored orders and
+    // calls into a new tree.
+    std::string dump() const;
 
     // Customer name, else caller name, else "Unknown".
     QString displayName() const;

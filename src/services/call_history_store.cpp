@@ -93,7 +93,7 @@ void CallHistoryStore::write() {
 namespace {
 
 QByteArray encodeEntry(const CallHistoryEntry& entry) {
-    const std::string text = entry.toJson().dump();
+    const std::string text = entry.dump();
     return QByteArray(text.data(), static_cast<qsizetype>(text.size()));
 }
 

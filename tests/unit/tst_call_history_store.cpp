@@ -11,6 +11,8 @@
 
 using namespace std::chrono_literals;
 
+Q_DECLARE_METATYPE(CallHistoryEntry)
+
 namespace {
 
 CallHistoryEntry entry(int i, size_t orders = 0) {
@@ -41,10 +43,42 @@ class TestCallHistoryStore : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
+    void entryWrittenAsItsJsonForm_data();
+    void entryWrittenAsItsJsonForm();
     void largeHistoryReadsBack();
     void savesAreCoalesced();
     void unreadableFileKeptAside();
 };
+
+// The file's entries are written piece by piece; they must read exactly as
+// the entry's JSON form would.
+void TestCallHistoryStore::entryWrittenAsItsJsonForm_data() {
+    QTest::addColumn<CallHistoryEntry>("entry");
+    QTest::newRow("number only") << CallHistoryEntry{.phoneNumber = QStringLiteral("0400000001"),
+                                                     .timestamp =
+                                                         DateTime::local(2026, 3, 14, 9, 5, 7, 12, 345)};
+    QTest::newRow("empty number, UTC stamp")
+        << CallHistoryEntry{.phoneNumber = QString(), .timestamp = DateTime::utc(2026, 1, 1)};
+    CallHistoryEntry full = entry(3, 2);
+    full.callerName = QStringLiteral("Zoë \"Q\" <b>Ng</b>\n\t\\");
+    full.customerUrl = QStringLiteral("https://crm.example/c?id=1&x=\u00e9");
+    full.totalSpend = 1234.5;
+    full.orderCount = 7;
+    full.callsJson = {Json{{"id", "c1"}, {"sentiment", nullptr}, {"nested", {{"a", {1, 2.5, "three"}}}}},
+                      Json::array(), Json("\u263A")};
+    QTest::newRow("everything, markup and escapes") << full;
+    CallHistoryEntry emptyLists = full;
+    emptyLists.ordersJson.clear();
+    emptyLists.callsJson.clear();
+    QTest::newRow("empty lists") << emptyLists;
+}
+
+void TestCallHistoryStore::entryWrittenAsItsJsonForm() {
+    QFETCH(CallHistoryEntry, entry);
+    QCOMPARE(QByteArray::fromStdString(entry.dump()), QByteArray::fromStdString(entry.toJson().dump()));
+    QCOMPARE(CallHistoryStore::encode({entry, entry}),
+             QByteArray::fromStdString(Json::array({entry.toJson(), entry.toJson()}).dump()));
+}
 
 // Calls whose answers held a thousand orders each: whatever is written is
 // read back whole by the next run, the newest entries complete.
