@@ -54,7 +54,7 @@ int main(int argc, char* argv[]) {
     // Rounded rectangles, text and opacity need no GPU: the software
     // renderer keeps an all-day program small.
     QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
-    const std::unique_ptr<QGuiApplication> app = createApplication(argc, argv);
+    const std::unique_ptr<QGuiApplication> app = createApplication(argc, argv, commandLine.autostart);
     QGuiApplication::setApplicationDisplayName(QStringLiteral("Tolvane Pindrel"));
     QGuiApplication::setDesktopFileName(applicationId);
     QGuiApplication::setQuitOnLastWindowClosed(false);

@@ -2,9 +2,10 @@
 // StatusNotifierItem host (KDE, GNOME with its extension, XFCE, LXQt, ...) is
 // spoken to over D-Bus and needs no widgets; only a desktop whose tray is
 // XEmbed alone (trayer, stalonetray, tint2, i3bar) gets Qt's XEmbed icon, with
-// Qt Widgets loaded for it. Looked at once, before the application object
-// exists: a desktop with neither yet gets the StatusNotifierItem icon, which
-// appears when a host starts.
+// Qt Widgets loaded for it. Looked at before the application object exists;
+// at login, when the panel may still be starting, a desktop with neither is
+// given a few seconds to show one. A desktop with neither after that gets
+// the StatusNotifierItem icon, which appears when a host starts.
 #include "common/logging.h"
 #include "platform/desktop_application.h"
 #include "platform/sni_tray_icon.h"
@@ -13,14 +14,19 @@
 
 #include <QDBusConnection>
 #include <array>
+#include <chrono>
 #include <cstdio>
 #include <dbus/dbus.h>
 #include <dlfcn.h>
 #include <string>
+#include <thread>
 #include <unistd.h>
 #include <xcb/xcb.h>
 
 namespace {
+
+// How long a start at login waits for the session's tray to appear.
+constexpr std::chrono::seconds loginTrayWait{5};
 
 using MakeApplication = QGuiApplication* (*)(int&, char**);
 using MakeTray = QObject* (*)();
@@ -84,8 +90,18 @@ void* loadWidgetsModule() {
 
 } // namespace
 
-std::unique_ptr<QGuiApplication> createApplication(int& argc, char** argv) {
-    if (!hasStatusNotifierHost() && hasXEmbedTray()) {
+std::unique_ptr<QGuiApplication> createApplication(int& argc, char** argv, bool atLogin) {
+    bool statusNotifier = hasStatusNotifierHost();
+    bool xembed = !statusNotifier && hasXEmbedTray();
+    if (atLogin && !statusNotifier && !xembed) {
+        const auto until = std::chrono::steady_clock::now() + loginTrayWait;
+        while (!statusNotifier && !xembed && std::chrono::steady_clock::now() < until) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            statusNotifier = hasStatusNotifierHost();
+            xembed = !statusNotifier && hasXEmbedTray();
+        }
+    }
+    if (xembed) {
         if (void* module = loadWidgetsModule()) {
             const auto makeApplication =
                 reinterpret_cast<MakeApplication>(dlsym(module, "tolvaneWidgetsApplication"));

@@ -5,7 +5,7 @@
 
 #include <QApplication>
 
-std::unique_ptr<QGuiApplication> createApplication(int& argc, char** argv) {
+std::unique_ptr<QGuiApplication> createApplication(int& argc, char** argv, bool /*atLogin*/) {
     return std::make_unique<QApplication>(argc, argv);
 }
 

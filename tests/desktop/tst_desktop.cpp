@@ -9,6 +9,7 @@
 
 #include <QScopeGuard>
 #include <QTest>
+#include <optional>
 
 using namespace desktop;
 
@@ -64,6 +65,7 @@ private Q_SLOTS:
 
     void shownAtStartWithoutTrayHost();
     void trayHostStartedLater();
+    void xembedOnlyTray_data();
     void xembedOnlyTray();
     void trayHotkeyAndSlides();
     void callSlidesInWithoutTakingFocus();
@@ -132,8 +134,21 @@ void TestDesktop::trayHostStartedLater() {
 }
 
 // A desktop whose only tray is an XEmbed one (trayer) gets Qt's XEmbed icon,
-// docked in it, and a click on it brings the window in.
+// docked in it, and a click on it brings the window in: a tray running when
+// the program starts, and one that comes a moment after a start at login.
+void TestDesktop::xembedOnlyTray_data() {
+    QTest::addColumn<bool>("atLogin");
+    QTest::newRow("tray already there") << false;
+    QTest::newRow("tray after a start at login") << true;
+}
+
 void TestDesktop::xembedOnlyTray() {
+    QFETCH(bool, atLogin);
+    std::optional<Program> program;
+    if (atLogin) {
+        program.emplace(config({{"launch_at_login", true}}), QStringList{QStringLiteral("--autostart")});
+        QTest::qWait(1000);
+    }
     QProcess trayer;
     trayer.start(QStringLiteral("trayer"),
                  {QStringLiteral("--edge"), QStringLiteral("top"), QStringLiteral("--align"),
@@ -142,6 +157,7 @@ void TestDesktop::xembedOnlyTray() {
                   QStringLiteral("24")});
     QVERIFY(trayer.waitForStarted());
     const auto stopTrayer = qScopeGuard([&] {
+        program.reset();
         trayer.terminate();
         trayer.waitForFinished(5000);
     });
@@ -154,10 +170,12 @@ void TestDesktop::xembedOnlyTray() {
         },
         5000));
 
-    Program program(config());
-    QVERIFY(program.waitForLine(
+    if (!program) {
+        program.emplace(config());
+    }
+    QVERIFY(program->waitForLine(
         QStringLiteral("[TrayManager] The desktop's tray speaks XEmbed only: using Qt's XEmbed tray icon")));
-    QVERIFY(program.waitForLine(QStringLiteral("[WS] Status changed: ConnectionStatus.connected")));
+    QVERIFY(program->waitForLine(QStringLiteral("[WS] Status changed: ConnectionStatus.connected")));
     // The icon: the program's 22-pixel window, inside trayer's panel.
     QString icon;
     QVERIFY(QTest::qWaitFor(
@@ -185,7 +203,7 @@ void TestDesktop::xembedOnlyTray() {
     run(QStringLiteral("xdotool"),
         {QStringLiteral("mousemove"), QStringLiteral("--window"), icon, QStringLiteral("11"),
          QStringLiteral("11"), QStringLiteral("click"), QStringLiteral("1")});
-    QVERIFY(program.waitForLine(
+    QVERIFY(program->waitForLine(
         QStringLiteral("[Window] slideWindowIn complete, position=Offset(1200.0, 60.0)")));
 }
 
