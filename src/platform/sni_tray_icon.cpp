@@ -38,7 +38,9 @@ struct SniMenuItemKeys {
 struct SniMenuEvent {
     int id = 0;
     QString eventId;
-    QDBusVariant data;
+    // Never empty: D-Bus has no empty variant (and Qt works the type's
+    // signature out from a default value).
+    QDBusVariant data{QVariant(0)};
     uint timestamp = 0;
 };
 using SniPixmapList = QList<SniTrayIcon::Pixmap>;
@@ -303,7 +305,9 @@ public Q_SLOTS:
 
     void Event(int id, const QString& eventId, const QDBusVariant&, uint) { _icon.menuEvent(id, eventId); }
 
-    QList<int> EventGroup(const SniMenuEventList& events) {
+    // Parameters name their types in full: Qt D-Bus's introspection looks them
+    // up by the name written here.
+    QList<int> EventGroup(const QList<SniMenuEvent>& events) {
         QList<int> unknown;
         for (const SniMenuEvent& event : events) {
             if (event.id < 0 || event.id > entryCount()) {
@@ -323,7 +327,7 @@ public Q_SLOTS:
     }
 
 Q_SIGNALS:
-    void ItemsPropertiesUpdated(const SniMenuItemList& updated, const SniMenuItemKeysList& removed);
+    void ItemsPropertiesUpdated(const QList<SniMenuItem>& updated, const QList<SniMenuItemKeys>& removed);
     void LayoutUpdated(uint revision, int parent);
     void ItemActivationRequested(int id, uint timestamp);
 
