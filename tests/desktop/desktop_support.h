@@ -284,18 +284,27 @@ public:
         return labels;
     }
 
-    // Clicks a menu entry as the tray host would.
-    bool choose(const QString& label) {
+    // Clicks a menu entry as the tray host would: by Event, or, as some hosts
+    // do, by EventGroup (which answers with the ids it did not know).
+    bool choose(const QString& label, bool asGroup = false) {
         const auto matches = layoutPattern().globalMatch(layout());
         for (auto it = matches; it.hasNext();) {
             const auto m = it.next();
-            if (labelOf(m) == label) {
-                gdbus({QStringLiteral("call"), QStringLiteral("--session"), QStringLiteral("-d"), item(),
-                       QStringLiteral("-o"), menuPath(), QStringLiteral("-m"),
-                       QStringLiteral("com.canonical.dbusmenu.Event"), QStringLiteral("--"), m.captured(1),
-                       QStringLiteral("clicked"), QStringLiteral("<0>"), QStringLiteral("0")});
-                return true;
+            if (labelOf(m) != label) {
+                continue;
             }
+            if (asGroup) {
+                return gdbus({QStringLiteral("call"), QStringLiteral("--session"), QStringLiteral("-d"),
+                              item(), QStringLiteral("-o"), menuPath(), QStringLiteral("-m"),
+                              QStringLiteral("com.canonical.dbusmenu.EventGroup"),
+                              QStringLiteral("[(%1, 'clicked', <0>, uint32 0)]").arg(m.captured(1))}) ==
+                       QStringLiteral("(@ai [],)");
+            }
+            gdbus({QStringLiteral("call"), QStringLiteral("--session"), QStringLiteral("-d"), item(),
+                   QStringLiteral("-o"), menuPath(), QStringLiteral("-m"),
+                   QStringLiteral("com.canonical.dbusmenu.Event"), QStringLiteral("--"), m.captured(1),
+                   QStringLiteral("clicked"), QStringLiteral("<0>"), QStringLiteral("0")});
+            return true;
         }
         return false;
     }

@@ -273,8 +273,9 @@ void TestDesktop::trayHotkeyAndSlides() {
                                 [&] { QVERIFY(tray.choose(QStringLiteral("Show Window"))); }));
     QVERIFY(tray.choose(QStringLiteral("Show Window")));
     QVERIFY(program.waitMapped(false));
-    // "Connection details..." brings the window in with the details open.
-    QVERIFY(tray.choose(QStringLiteral("Connection details...")));
+    // "Connection details..." brings the window in with the details open
+    // (chosen the way hosts that send events in groups do).
+    QVERIFY(tray.choose(QStringLiteral("Connection details..."), true));
     QVERIFY(program.waitMapped(true));
     QVERIFY(tray.choose(QStringLiteral("Settings...")));
     QVERIFY(program.waitMapped(true));
