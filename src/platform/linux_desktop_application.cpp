@@ -16,6 +16,7 @@
 #include <array>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <dbus/dbus.h>
 #include <dlfcn.h>
 #include <string>
