@@ -92,14 +92,24 @@ void* loadWidgetsModule() {
 } // namespace
 
 std::unique_ptr<QGuiApplication> createApplication(int& argc, char** argv, bool atLogin) {
-    bool statusNotifier = hasStatusNotifierHost();
-    bool xembed = !statusNotifier && hasXEmbedTray();
-    if (atLogin && !statusNotifier && !xembed) {
+    bool xembed = false;
+    // Whether the desktop shows a tray of either kind; `xembed` when only
+    // an XEmbed one.
+    const auto hasTray = [&] {
+        xembed = false;
+        if (hasStatusNotifierHost()) {
+            return true;
+        }
+        xembed = hasXEmbedTray();
+        return xembed;
+    };
+    if (!hasTray() && atLogin) {
         const auto until = std::chrono::steady_clock::now() + loginTrayWait;
-        while (!statusNotifier && !xembed && std::chrono::steady_clock::now() < until) {
+        while (std::chrono::steady_clock::now() < until) {
             std::this_thread::sleep_for(std::chrono::milliseconds(200));
-            statusNotifier = hasStatusNotifierHost();
-            xembed = !statusNotifier && hasXEmbedTray();
+            if (hasTray()) {
+                break;
+            }
         }
     }
     if (xembed) {

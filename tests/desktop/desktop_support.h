@@ -293,17 +293,20 @@ public:
             if (labelOf(m) != label) {
                 continue;
             }
+            const QStringList call{QStringLiteral("call"), QStringLiteral("--session"),
+                                   QStringLiteral("-d"),   item(),
+                                   QStringLiteral("-o"),   menuPath(),
+                                   QStringLiteral("-m")};
             if (asGroup) {
-                return gdbus({QStringLiteral("call"), QStringLiteral("--session"), QStringLiteral("-d"),
-                              item(), QStringLiteral("-o"), menuPath(), QStringLiteral("-m"),
-                              QStringLiteral("com.canonical.dbusmenu.EventGroup"),
-                              QStringLiteral("[(%1, 'clicked', <0>, uint32 0)]").arg(m.captured(1))}) ==
+                return gdbus(call +
+                             QStringList{
+                                 QStringLiteral("com.canonical.dbusmenu.EventGroup"),
+                                 QStringLiteral("[(%1, 'clicked', <0>, uint32 0)]").arg(m.captured(1))}) ==
                        QStringLiteral("(@ai [],)");
             }
-            gdbus({QStringLiteral("call"), QStringLiteral("--session"), QStringLiteral("-d"), item(),
-                   QStringLiteral("-o"), menuPath(), QStringLiteral("-m"),
-                   QStringLiteral("com.canonical.dbusmenu.Event"), QStringLiteral("--"), m.captured(1),
-                   QStringLiteral("clicked"), QStringLiteral("<0>"), QStringLiteral("0")});
+            gdbus(call + QStringList{QStringLiteral("com.canonical.dbusmenu.Event"), QStringLiteral("--"),
+                                     m.captured(1), QStringLiteral("clicked"), QStringLiteral("<0>"),
+                                     QStringLiteral("0")});
             return true;
         }
         return false;
