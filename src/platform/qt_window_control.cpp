@@ -61,6 +61,7 @@ public:
         setAcceptsFocus(true);
         _window->setProperty("_q_showWithoutActivating", false);
         _window->setWindowState(Qt::WindowNoState);
+        keepContents();
         _window->show();
         _window->requestActivate();
         sendNow();
@@ -72,8 +73,22 @@ public:
         // not move the focus to the newly mapped window.
         _window->setProperty("_q_showWithoutActivating", true);
         _window->setWindowState(Qt::WindowNoState);
+        keepContents();
         _window->show();
         sendNow();
+    }
+
+    // The X server keeps what the window shows while it is mapped: without
+    // a compositing manager every step of the slide would otherwise uncover
+    // a strip that the program has to draw again.
+    void keepContents() {
+#ifdef Q_OS_LINUX
+        if (xcb_connection_t* connection = x11Connection()) {
+            const uint32_t value = XCB_BACKING_STORE_WHEN_MAPPED;
+            xcb_change_window_attributes(connection, xcb_window_t(_window->winId()), XCB_CW_BACKING_STORE,
+                                         &value);
+        }
+#endif
     }
 
     // The map goes to the X server at once, not after the rest of this turn
@@ -88,6 +103,11 @@ public:
 
     void hide() override {
         _window->hide();
+        // The next call's window is shown without the focus: say so now,
+        // while nothing waits for it. Changing this on a hidden window costs
+        // Qt's X11 plugin a round trip to the X server, which would
+        // otherwise hold up the map of that call's window.
+        setAcceptsFocus(false);
     }
     void minimize() override {
         _window->showMinimized();
@@ -214,29 +234,21 @@ private:
     }
 
     // On an unmapped window the state is a property, read by the window
-    // manager when the window is mapped. Qt's X11 plugin adds its own states
-    // to it at the map and keeps the others.
+    // manager when the window is mapped. The window manager removes it when
+    // a window is withdrawn, and Qt's X11 plugin adds its own states to it at
+    // the map, keeping ours: so it is written whole, without first reading
+    // it back (a round trip on every call's way to the screen).
     void setAboveProperty(bool on) {
         xcb_connection_t* connection = x11Connection();
         const xcb_window_t window = xcb_window_t(_window->winId());
         const xcb_atom_t state = atom(connection, "_NET_WM_STATE");
-        const xcb_atom_t above = atom(connection, "_NET_WM_STATE_ABOVE");
-        QList<xcb_atom_t> atoms;
-        const auto cookie = xcb_get_property(connection, 0, window, state, XCB_ATOM_ATOM, 0, 1024);
-        if (xcb_get_property_reply_t* reply = xcb_get_property_reply(connection, cookie, nullptr)) {
-            if (reply->format == 32 && reply->type == XCB_ATOM_ATOM) {
-                const auto* data = static_cast<const xcb_atom_t*>(xcb_get_property_value(reply));
-                atoms = QList<xcb_atom_t>(data, data + xcb_get_property_value_length(reply) / 4);
-            }
-            free(reply);
-        }
-        atoms.removeAll(above);
         if (on) {
-            atoms << above;
+            const xcb_atom_t above = atom(connection, "_NET_WM_STATE_ABOVE");
+            xcb_change_property(connection, XCB_PROP_MODE_REPLACE, window, state, XCB_ATOM_ATOM, 32, 1,
+                                &above);
+        } else {
+            xcb_delete_property(connection, window, state);
         }
-        xcb_change_property(connection, XCB_PROP_MODE_REPLACE, window, state, XCB_ATOM_ATOM, 32,
-                            uint32_t(atoms.size()), atoms.constData());
-        xcb_flush(connection);
     }
 #endif
 
