@@ -2,10 +2,8 @@
 
 #include "common/logging.h"
 #include "common/signal_wait.h"
+#include "services/http_client.h"
 
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QNetworkRequest>
 #include <QRegularExpression>
 #include <QStringDecoder>
 #include <QUrl>
@@ -32,16 +30,12 @@ ContextApiService::ContextApiService(QString baseUrl_, QString apiKey_, std::chr
     , apiKey(std::move(apiKey_))
     , _timeout(timeout)
     , _clock(std::move(clock))
-    , _client(new QNetworkAccessManager(this)) {
-    // The key travels in a header: never let a redirect carry it to another
-    // host or over plain HTTP.
-    _client->setRedirectPolicy(QNetworkRequest::SameOriginRedirectPolicy);
-}
+    , _client(new HttpClient(this)) {}
 
 ContextApiService::~ContextApiService() = default;
 
 void ContextApiService::dispose() {
-    _client->clearConnectionCache();
+    _client->closeIdleConnections();
 }
 
 void ContextApiService::clearCacheForPhone(const QString& phone) {
@@ -74,11 +68,8 @@ QUrl parseUrl(const QString& text) {
     return url;
 }
 
-QNetworkRequest requestFor(const QUrl& url, const QString& apiKey) {
-    QNetworkRequest request(url);
-    request.setRawHeader("X-API-Key", apiKey.toUtf8());
-    request.setRawHeader("Content-Type", "application/json");
-    return request;
+HttpClient::Headers headersFor(const QString& apiKey) {
+    return {{"X-API-Key", apiKey.toUtf8()}, {"Content-Type", "application/json"}};
 }
 
 // The body as text, by the charset the answer names; JSON without one is
@@ -112,8 +103,8 @@ Json decodeObject(const QString& text) {
     return json;
 }
 
-// The URL as it goes out: Qt's HTTP layer folds repeated slashes of the
-// path, and a user name or password in it is not for the log.
+// The URL as it goes out, with repeated slashes of the path folded; a user
+// name or password in it is not for the log.
 QUrl sentForm(const QUrl& url) {
     return url.adjusted(QUrl::NormalizePathSegments);
 }
@@ -136,61 +127,29 @@ bool succeeded(const Json& answer) {
 
 } // namespace
 
-QCoro::Task<ContextApiService::Answer> ContextApiService::_send(QNetworkReply* sent) {
+QCoro::Task<ContextApiService::Answer> ContextApiService::_send(HttpReply* sent) {
     // Owned here: an answer that comes too late is dropped with the reply.
-    std::unique_ptr<QNetworkReply, void (*)(QNetworkReply*)> reply(sent, [](QNetworkReply* r) {
+    std::unique_ptr<HttpReply, void (*)(HttpReply*)> reply(sent, [](HttpReply* r) {
         r->abort();
         r->deleteLater();
     });
-    // The body is taken out of the reply as it arrives, with Qt's own
-    // buffer kept small: left to itself, Qt's HTTP thread goes on reading a
-    // fast endless answer without a word to us until memory runs out. An
-    // answer is refused as soon as it says or shows that it is larger than
-    // the cap.
-    sent->setReadBufferSize(readChunkSize);
-    const auto received = std::make_shared<QByteArray>();
-    const auto tooLarge = std::make_shared<bool>(false);
-    const auto take = [r = reply.get(), received, tooLarge] {
-        if (*tooLarge) {
-            return;
-        }
-        const QVariant declared = r->header(QNetworkRequest::ContentLengthHeader);
-        if (declared.isValid() && declared.toLongLong() > maxAnswerSize) {
-            *tooLarge = true;
-            r->abort();
-            return;
-        }
-        received->append(r->read(maxAnswerSize + 1 - received->size()));
-        if (received->size() > maxAnswerSize) {
-            *tooLarge = true;
-            r->abort();
-        }
-    };
-    QObject::connect(sent, &QNetworkReply::metaDataChanged, sent, take);
-    QObject::connect(sent, &QNetworkReply::readyRead, sent, take);
-
-    const bool finished =
-        sent->isFinished() || co_await waitForSignal(sent, &QNetworkReply::finished, _timeout);
-    if (*tooLarge) {
-        throw HttpError("Answer larger than " + std::to_string(maxAnswerSize) + " bytes refused");
-    }
+    // The client refuses an answer as soon as it says or shows that it is
+    // larger than the cap: an endless answer does not run memory out.
+    const bool finished = sent->isFinished() || co_await waitForSignal(sent, &HttpReply::finished, _timeout);
     if (!finished) {
         throw HttpTimeoutError();
     }
-    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (!status.isValid()) {
-        throw HttpError(reply->errorString().toStdString());
-    }
-    take();
-    if (*tooLarge) {
+    if (reply->isTooLarge()) {
         throw HttpError("Answer larger than " + std::to_string(maxAnswerSize) + " bytes refused");
     }
-    const QByteArray& body = *received;
+    if (!reply->error().isEmpty()) {
+        throw HttpError(reply->error().toStdString());
+    }
+    const QByteArray& body = reply->body();
     co_return Answer{
-        .status = status.toInt(),
-        .reason =
-            QString::fromUtf8(reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toByteArray()),
-        .body = decodeBody(body, reply->rawHeader("Content-Type")),
+        .status = reply->status(),
+        .reason = QString::fromUtf8(reply->reason()),
+        .body = decodeBody(body, reply->header("Content-Type")),
         .size = body.size(),
     };
 }
@@ -217,7 +176,7 @@ QCoro::Task<CallerContext> ContextApiService::getContext(QString phone) {
 
     std::optional<ContextApiException> failure;
     try {
-        const Answer answer = co_await _send(_client->get(requestFor(url, apiKey)));
+        const Answer answer = co_await _send(_client->get(url, headersFor(apiKey), maxAnswerSize));
         TLOG(lcApi) << "Status: " << answer.status;
         TLOG(lcApi) << "Response: " << loggedBody(answer);
         if (answer.status == 200) {
@@ -253,8 +212,8 @@ QCoro::Task<Json> ContextApiService::quickAddContact(QString phone, QString name
         {"name", name.toStdString()},
         {"company", company.toStdString()},
     };
-    const Answer answer =
-        co_await _send(_client->post(requestFor(url, apiKey), QByteArray::fromStdString(body.dump())));
+    const Answer answer = co_await _send(
+        _client->post(url, headersFor(apiKey), QByteArray::fromStdString(body.dump()), maxAnswerSize));
     if (answer.status != 200) {
         throw ContextApiException(QStringLiteral("API error: ") + answer.reason, answer.status);
     }

@@ -13,8 +13,8 @@
 #include <optional>
 #include <stdexcept>
 
-class QNetworkAccessManager;
-class QNetworkReply;
+class HttpClient;
+class HttpReply;
 
 // The one error a context fetch ends in; its text form is what the popup
 // shows.
@@ -60,8 +60,6 @@ public:
     static constexpr qsizetype maxCachedContexts = 100;
     // The largest answer read, as the event link's largest message.
     static constexpr qint64 maxAnswerSize = qint64(8) * 1024 * 1024;
-    // What Qt may hold of an answer before we take it.
-    static constexpr qint64 readChunkSize = qint64(256) * 1024;
     // How much of an answer's body the log shows.
     static constexpr qsizetype loggedBodyLength = 2000;
 
@@ -96,13 +94,13 @@ private:
         std::chrono::steady_clock::time_point timestamp;
     };
 
-    QCoro::Task<Answer> _send(QNetworkReply* reply);
+    QCoro::Task<Answer> _send(HttpReply* reply);
     static QString loggedBody(const Answer& answer);
     bool _isExpired(const CacheEntry& entry) const;
     void _remember(const QString& phone, const CallerContext& context);
 
     std::chrono::milliseconds _timeout;
     Clock _clock;
-    QNetworkAccessManager* _client;
+    HttpClient* _client;
     QHash<QString, CacheEntry> _cache;
 };
