@@ -199,6 +199,7 @@ void TestHttpClient::redirectsAndHeaders() {
     ScriptedServer server({
         {"HTTP/1.1 303 See Other\r\nLocation: /other?a=1\r\nContent-Length: 4\r\n\r\nmove"},
         {"HTTP/1.1 200 OK\r\nContent-Length: 4\r\nContent-Type: text/plain\r\n\r\nhere"},
+        {"HTTP/1.1 204 No Content\r\n\r\n"},
     });
     HttpClient client;
     const auto reply = finished(client.post(server.url(), keyHeader, "{}", maxBody));
@@ -215,7 +216,7 @@ void TestHttpClient::redirectsAndHeaders() {
     // A user name and password in the URL are sent as Basic credentials.
     QUrl withUser = server.url();
     withUser.setUserInfo(QStringLiteral("alice:s3cret"));
-    finished(client.get(withUser, keyHeader, maxBody));
+    QCOMPARE(finished(client.get(withUser, keyHeader, maxBody))->status(), 204);
     QCOMPARE(server.requests.size(), 3);
     QVERIFY(server.requests[2].contains("\r\nAuthorization: Basic YWxpY2U6czNjcmV0\r\n"));
 
