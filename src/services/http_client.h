@@ -108,7 +108,7 @@ public:
     using Headers = QList<QPair<QByteArray, QByteArray>>;
 
     // The most header bytes taken from an answer.
-    static constexpr qsizetype maxHeaderSize = 64 * 1024;
+    static constexpr qsizetype maxHeaderSize = qsizetype(64) * 1024;
 
     explicit HttpClient(QObject* parent = nullptr);
     ~HttpClient() override;
