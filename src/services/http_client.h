@@ -1,5 +1,7 @@
 #pragma once
 
+#include "services/http_answer_parser.h"
+
 #include <QByteArray>
 #include <QHash>
 #include <QList>
@@ -22,16 +24,16 @@ class HttpReply : public QObject {
 public:
     ~HttpReply() override;
 
-    bool isFinished() const { return _state == State::finished; }
+    bool isFinished() const { return _finished; }
     // Empty when an answer came (whatever its status).
     const QString& error() const { return _error; }
-    bool isTooLarge() const { return _tooLarge; }
+    bool isTooLarge() const { return _answer.isTooLarge(); }
 
-    int status() const { return _status; }
-    const QByteArray& reason() const { return _reason; }
+    int status() const { return _answer.status(); }
+    const QByteArray& reason() const { return _answer.reason(); }
     // The value of a header of the answer (its first), by name in any case.
-    QByteArray header(QByteArrayView name) const;
-    const QByteArray& body() const { return _body; }
+    QByteArray header(QByteArrayView name) const { return _answer.header(name); }
+    const QByteArray& body() const { return _answer.body(); }
 
     // Ends the request where it stands; `finished` is not emitted.
     void abort();
@@ -41,18 +43,6 @@ Q_SIGNALS:
 
 private:
     friend class HttpClient;
-    enum class State {
-        connecting,
-        statusLine,
-        headers,
-        body,
-        chunkSize,
-        chunkData,
-        chunkEnd,
-        trailers,
-        finished
-    };
-    enum class BodyLength { none, fixed, chunked, untilClose };
 
     HttpReply(HttpClient* client, QByteArray method, QUrl url, QList<QPair<QByteArray, QByteArray>> headers,
               QByteArray body, qint64 maxBodySize);
@@ -61,15 +51,10 @@ private:
     void _useSocket(QAbstractSocket* socket, bool reused);
     void _send();
     void _read();
-    bool _parse(); // false once the reply is finished
-    bool _takeLine(QByteArray& line);
-    bool _readStatusLine(const QByteArray& line);
-    void _readHeaderLine(const QByteArray& line);
-    bool _endOfHeaders();
-    void _appendBody(const char* data, qint64 size);
-    void _complete();
     void _socketClosed();
-    void _fail(const QString& error);
+    void _socketFailed();
+    void _answered();
+    void _finish(const QString& error);
     void _releaseSocket(bool reusable);
 
     QPointer<HttpClient> _client;
@@ -82,20 +67,10 @@ private:
 
     QPointer<QAbstractSocket> _socket;
     bool _reusedSocket = false;
-    bool _answerStarted = false;
-    State _state = State::connecting;
-    BodyLength _bodyLength = BodyLength::none;
-    qint64 _remaining = 0; // of a fixed body or the current chunk
-    QByteArray _buffer;
-    qsizetype _bufferStart = 0;
-
-    int _status = 0;
-    bool _http10 = false;
-    QByteArray _reason;
-    QList<QPair<QByteArray, QByteArray>> _headers;
-    QByteArray _body;
+    bool _sent = false;
+    HttpAnswerParser _answer;
+    bool _finished = false;
     QString _error;
-    bool _tooLarge = false;
 };
 
 // Sends requests over HTTP/1.1 (and TLS for https), keeping a connection open
@@ -106,9 +81,6 @@ class HttpClient : public QObject {
 
 public:
     using Headers = QList<QPair<QByteArray, QByteArray>>;
-
-    // The most header bytes taken from an answer.
-    static constexpr qsizetype maxHeaderSize = qsizetype(64) * 1024;
 
     explicit HttpClient(QObject* parent = nullptr);
     ~HttpClient() override;

@@ -145,8 +145,8 @@ void TestHttpClient::answers_data() {
         << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc") << true << 200 << QByteArray()
         << QString("Connection closed before the answer was complete") << false;
     QTest::newRow("a header line without end")
-        << QByteArray("HTTP/1.1 200 OK\r\nX-Long: ") + QByteArray(HttpClient::maxHeaderSize + 1, 'a') << false
-        << 200 << QByteArray() << QString("Answer headers too large") << false;
+        << QByteArray("HTTP/1.1 200 OK\r\nX-Long: ") + QByteArray(HttpAnswerParser::maxHeaderSize + 1, 'a')
+        << false << 200 << QByteArray() << QString("Answer headers too large") << false;
 }
 
 void TestHttpClient::answers() {
