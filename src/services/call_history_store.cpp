@@ -88,6 +88,10 @@ void CallHistoryStore::write() {
     } catch (const std::exception& e) {
         TLOG(lcAppState) << "Error saving call history: " << e.what();
     }
+    // The list is shared with its owner's until one of them changes it: let
+    // go of it, so that the owner's next entry goes into its own list
+    // instead of into a copy of every entry.
+    _latest.clear();
 }
 
 namespace {
