@@ -27,6 +27,7 @@ public:
         _window->setWindowState(Qt::WindowNoState);
         _window->resize(size);
         _window->setMinimumSize(minimumSize);
+        keepContents();
     }
 
     QSize size() const override { return _window->size(); }
@@ -61,7 +62,6 @@ public:
         setAcceptsFocus(true);
         _window->setProperty("_q_showWithoutActivating", false);
         _window->setWindowState(Qt::WindowNoState);
-        keepContents();
         _window->show();
         _window->requestActivate();
         sendNow();
@@ -73,14 +73,14 @@ public:
         // not move the focus to the newly mapped window.
         _window->setProperty("_q_showWithoutActivating", true);
         _window->setWindowState(Qt::WindowNoState);
-        keepContents();
         _window->show();
         sendNow();
     }
 
     // The X server keeps what the window shows while it is mapped: without
     // a compositing manager every step of the slide would otherwise uncover
-    // a strip that the program has to draw again.
+    // a strip that the program has to draw again. Set once: the program keeps
+    // one native window for its whole run.
     void keepContents() {
 #ifdef Q_OS_LINUX
         if (xcb_connection_t* connection = x11Connection()) {

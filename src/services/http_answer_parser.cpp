@@ -111,49 +111,25 @@ bool HttpAnswerParser::_step() {
     if (_progress != Progress::reading) {
         return false;
     }
+    if (_part == Part::body || _part == Part::chunkData) {
+        return _stepBody();
+    }
     QByteArray line;
+    if (!_takeLine(line)) {
+        return false;
+    }
     switch (_part) {
     case Part::statusLine:
-        if (!_takeLine(line)) {
-            return false;
-        }
         _readStatusLine(line);
-        return true;
+        break;
     case Part::headers:
-        if (!_takeLine(line)) {
-            return false;
-        }
         if (line.isEmpty()) {
             _endOfHeaders();
         } else {
             _readHeaderLine(line);
         }
-        return true;
-    case Part::body:
-    case Part::chunkData: {
-        const qint64 available = _buffer.size() - _bufferStart;
-        if (available == 0) {
-            return false;
-        }
-        const qint64 taken = _bodyLength == BodyLength::untilClose ? available : qMin(available, _remaining);
-        _takeBody(taken);
-        if (_progress != Progress::reading || _bodyLength == BodyLength::untilClose) {
-            return true;
-        }
-        _remaining -= taken;
-        if (_remaining == 0) {
-            if (_part == Part::chunkData) {
-                _part = Part::chunkEnd;
-            } else {
-                _complete();
-            }
-        }
-        return true;
-    }
+        break;
     case Part::chunkSize: {
-        if (!_takeLine(line)) {
-            return false;
-        }
         const qsizetype extension = line.indexOf(';');
         const std::optional<qint64> size =
             parseNumber(QByteArrayView(line).first(extension < 0 ? line.size() : extension).trimmed(), 16);
@@ -165,30 +141,47 @@ bool HttpAnswerParser::_step() {
             _remaining = *size;
             _part = *size == 0 ? Part::trailers : Part::chunkData;
         }
-        return true;
+        break;
     }
     case Part::chunkEnd:
-        if (!_takeLine(line)) {
-            return false;
-        }
         if (line.isEmpty()) {
             _part = Part::chunkSize;
         } else {
             _fail(QStringLiteral("Malformed chunked answer"));
         }
-        return true;
+        break;
     case Part::trailers:
-        if (!_takeLine(line)) {
-            return false;
-        }
         if (line.isEmpty()) {
             _complete();
         }
-        return true;
+        break;
+    case Part::body:
+    case Part::chunkData:
     case Part::done:
+        break;
+    }
+    return true;
+}
+
+bool HttpAnswerParser::_stepBody() {
+    const qint64 available = _buffer.size() - _bufferStart;
+    if (available == 0) {
         return false;
     }
-    return false;
+    const qint64 taken = _bodyLength == BodyLength::untilClose ? available : qMin(available, _remaining);
+    _takeBody(taken);
+    if (_progress != Progress::reading || _bodyLength == BodyLength::untilClose) {
+        return true;
+    }
+    _remaining -= taken;
+    if (_remaining == 0) {
+        if (_part == Part::chunkData) {
+            _part = Part::chunkEnd;
+        } else {
+            _complete();
+        }
+    }
+    return true;
 }
 
 void HttpAnswerParser::_readStatusLine(const QByteArray& line) {

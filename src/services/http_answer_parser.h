@@ -47,6 +47,7 @@ private:
     enum class BodyLength { none, fixed, chunked, untilClose };
 
     bool _step(); // false when more bytes are needed or the answer ended
+    bool _stepBody();
     bool _takeLine(QByteArray& line);
     void _readStatusLine(const QByteArray& line);
     void _readHeaderLine(const QByteArray& line);
