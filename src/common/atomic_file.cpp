@@ -2,7 +2,78 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+
+#ifdef Q_OS_UNIX
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#else
 #include <QSaveFile>
+#endif
+
+#ifdef Q_OS_UNIX
+
+namespace {
+
+[[noreturn]] void fail(const QString& path, int error) {
+    throw FileWriteError("Cannot write " + path.toStdString() + ": " + std::strerror(error));
+}
+
+} // namespace
+
+void writeFileAtomically(const QString& path, const QByteArray& bytes) {
+    // Straight to the system: a new file beside the old one, written,
+    // flushed to the disk and renamed over it (QSaveFile does the same with
+    // three times the system calls, on the call's way to the history).
+    QByteArray target = QFile::encodeName(path);
+    struct stat link {};
+    if (::lstat(target.constData(), &link) == 0 && S_ISLNK(link.st_mode)) {
+        // A link is kept: what it points to is replaced.
+        if (const QString resolved = QFileInfo(path).canonicalFilePath(); !resolved.isEmpty()) {
+            target = QFile::encodeName(resolved);
+        }
+    }
+    // mkstemp makes the file the owner's only (0600), before a byte is in it.
+    QByteArray temporary = target + ".XXXXXX";
+    const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
+    if (fd < 0) {
+        fail(path, errno);
+    }
+    const auto discard = [&](int error) {
+        ::close(fd);
+        ::unlink(temporary.constData());
+        fail(path, error);
+    };
+    for (qsizetype done = 0; done < bytes.size();) {
+        const ssize_t written =
+            ::write(fd, bytes.constData() + done, static_cast<size_t>(bytes.size() - done));
+        if (written < 0 && errno == EINTR) {
+            continue;
+        }
+        if (written <= 0) {
+            discard(written < 0 ? errno : ENOSPC);
+        }
+        done += written;
+    }
+    if (::fdatasync(fd) != 0) {
+        discard(errno);
+    }
+    if (::close(fd) != 0) {
+        const int error = errno;
+        ::unlink(temporary.constData());
+        fail(path, error);
+    }
+    if (::rename(temporary.constData(), target.constData()) != 0) {
+        const int error = errno;
+        ::unlink(temporary.constData());
+        fail(path, error);
+    }
+}
+
+#else
 
 void writeFileAtomically(const QString& path, const QByteArray& bytes) {
     // Unbuffered: a buffered QSaveFile flushes inside commit() and does not
@@ -30,6 +101,8 @@ void writeFileAtomically(const QString& path, const QByteArray& bytes) {
         throw failed();
     }
 }
+
+#endif
 
 bool makePrivateDirectory(const QString& path) {
     if (path.isEmpty() || !QDir().mkpath(path)) {

@@ -2,6 +2,14 @@
 
 using namespace json_fields;
 
+namespace {
+
+QList<Json> listOf(std::vector<Json>&& elements) {
+    return QList<Json>(std::make_move_iterator(elements.begin()), std::make_move_iterator(elements.end()));
+}
+
+} // namespace
+
 CallHistoryEntry CallHistoryEntry::fromJson(const Json& json) {
     requireObject(json, "call history entry");
     return CallHistoryEntry{
@@ -14,9 +22,16 @@ CallHistoryEntry CallHistoryEntry::fromJson(const Json& json) {
         .customerUrl = optionalString(json, "customer_url"),
         .totalSpend = optionalReal(json, "total_spend"),
         .orderCount = optionalInt(json, "order_count"),
-        .ordersJson = optionalObjectList(json, "orders"),
-        .callsJson = optionalObjectList(json, "calls"),
+        .ordersJson = listOf(optionalObjectList(json, "orders")),
+        .callsJson = listOf(optionalObjectList(json, "calls")),
     };
+}
+
+bool CallHistoryEntry::hasSameContent(const CallHistoryEntry& other) const {
+    return *this == other && callerName == other.callerName && customerName == other.customerName &&
+           customerEmail == other.customerEmail && customerUrl == other.customerUrl &&
+           totalSpend == other.totalSpend && orderCount == other.orderCount &&
+           ordersJson == other.ordersJson && callsJson == other.callsJson;
 }
 
 namespace {
@@ -35,11 +50,11 @@ Json headOf(const CallHistoryEntry& entry) {
     };
 }
 
-void appendList(std::string& out, const char* name, const std::vector<Json>& list) {
+void appendList(std::string& out, const char* name, const QList<Json>& list) {
     out += ",\"";
     out += name;
     out += "\":[";
-    for (std::size_t i = 0; i < list.size(); ++i) {
+    for (qsizetype i = 0; i < list.size(); ++i) {
         if (i > 0) {
             out += ',';
         }
@@ -52,8 +67,8 @@ void appendList(std::string& out, const char* name, const std::vector<Json>& lis
 
 Json CallHistoryEntry::toJson() const {
     Json json = headOf(*this);
-    json["orders"] = Json(ordersJson);
-    json["calls"] = Json(callsJson);
+    json["orders"] = Json::array_t(ordersJson.cbegin(), ordersJson.cend());
+    json["calls"] = Json::array_t(callsJson.cbegin(), callsJson.cend());
     return json;
 }
 

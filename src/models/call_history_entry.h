@@ -6,6 +6,7 @@
 #include "models/json_fields.h"
 #include "models/order.h"
 
+#include <QList>
 #include <QString>
 #include <optional>
 #include <string>
@@ -13,7 +14,8 @@
 
 // One entry of the local call history: the call and what was known about
 // the caller when it was handled. Orders and past calls are kept in their
-// JSON forms and turned into records only when read.
+// JSON forms and turned into records only when read; their lists are shared
+// between copies of the entry until one of them changes.
 struct CallHistoryEntry {
     QString phoneNumber;
     std::optional<QString> callerName;
@@ -23,8 +25,8 @@ struct CallHistoryEntry {
     std::optional<QString> customerUrl;
     std::optional<double> totalSpend;
     std::optional<qint64> orderCount;
-    std::vector<Json> ordersJson;
-    std::vector<Json> callsJson;
+    QList<Json> ordersJson;
+    QList<Json> callsJson;
 
     static CallHistoryEntry fromJson(const Json& json);
     Json toJson() const;
@@ -47,4 +49,7 @@ struct CallHistoryEntry {
     bool operator==(const CallHistoryEntry& other) const {
         return phoneNumber == other.phoneNumber && timestamp == other.timestamp;
     }
+    // Every field the same, orders and calls included (quick for copies of
+    // one entry: their lists are the same list).
+    bool hasSameContent(const CallHistoryEntry& other) const;
 };

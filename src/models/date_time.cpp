@@ -67,6 +67,12 @@ DateTime DateTime::now() {
     return DateTime(QDateTime::fromMSecsSinceEpoch(us / 1000, Qt::LocalTime), static_cast<int>(us % 1000));
 }
 
+DateTime DateTime::utcNow() {
+    using namespace std::chrono;
+    const qint64 us = duration_cast<microseconds>(system_clock::now().time_since_epoch()).count();
+    return DateTime(QDateTime::fromMSecsSinceEpoch(us / 1000, Qt::UTC), static_cast<int>(us % 1000));
+}
+
 DateTime DateTime::parse(QStringView text) {
     // YYYY-MM-DD or YYYYMMDD, then optionally [T ]HH[:MM[:SS[.fraction]]] and
     // a zone: Z, ±HH, ±HHMM or ±HH:MM (a blank may stand before it).

@@ -24,6 +24,9 @@ public:
 
     // The current local time.
     static DateTime now();
+    // The current time in UTC: the same instant as now(), without reading
+    // the time zone (enough to measure an age).
+    static DateTime utcNow();
 
     // Reads ISO 8601 text: a date alone, or a date and a time separated by
     // "T" or a blank, with optional seconds and fraction of a second and an

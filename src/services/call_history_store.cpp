@@ -84,7 +84,18 @@ void CallHistoryStore::flush() {
 void CallHistoryStore::write() {
     _pending = false;
     try {
-        writeFileAtomically(path(), encode(_latest));
+        const QByteArray bytes = encodeTexts(_latest, textsOf(_latest), maxFileSize);
+        if (_file.isEmpty()) {
+            _file = path();
+        }
+        try {
+            writeFileAtomically(_file, bytes);
+        } catch (const FileWriteError&) {
+            // The directory may have gone since it was made: make it again
+            // and try once more.
+            _file = path();
+            writeFileAtomically(_file, bytes);
+        }
     } catch (const std::exception& e) {
         TLOG(lcAppState) << "Error saving call history: " << e.what();
     }
@@ -103,35 +114,70 @@ QByteArray encodeEntry(const CallHistoryEntry& entry) {
 
 } // namespace
 
+QList<QByteArray> CallHistoryStore::textsOf(const QList<CallHistoryEntry>& entries) {
+    QList<QByteArray> texts;
+    texts.reserve(entries.size());
+    QHash<QString, Written> written;
+    written.reserve(entries.size());
+    for (const CallHistoryEntry& entry : entries) {
+        const auto before = _written.constFind(entry.phoneNumber);
+        QByteArray text = before != _written.cend() && before->entry.hasSameContent(entry)
+                              ? before->text
+                              : encodeEntry(entry);
+        written.insert(entry.phoneNumber, Written{entry, text});
+        texts << std::move(text);
+    }
+    _written = std::move(written);
+    return texts;
+}
+
 QByteArray CallHistoryStore::encode(const QList<CallHistoryEntry>& entries, qint64 limit) {
+    QList<QByteArray> texts;
+    texts.reserve(entries.size());
+    for (const CallHistoryEntry& entry : entries) {
+        texts << encodeEntry(entry);
+    }
+    return encodeTexts(entries, std::move(texts), limit);
+}
+
+QByteArray CallHistoryStore::encodeTexts(const QList<CallHistoryEntry>& entries, QList<QByteArray> texts,
+                                         qint64 limit) {
     // Each entry costs its text and a comma (one comma too many keeps the
     // count on the safe side), the array its two brackets.
-    QList<QByteArray> encoded;
     qint64 total = 2;
-    for (const CallHistoryEntry& entry : entries) {
-        encoded << encodeEntry(entry);
-        total += encoded.back().size() + 1;
+    for (const QByteArray& text : texts) {
+        total += text.size() + 1;
     }
     for (qsizetype i = entries.size() - 1; i >= 0 && total > limit; --i) {
         CallHistoryEntry slim = entries[i];
-        if (qsizetype(slim.ordersJson.size()) > slimOrders) {
+        if (slim.ordersJson.size() > slimOrders) {
             slim.ordersJson.resize(slimOrders);
         }
-        if (qsizetype(slim.callsJson.size()) > slimCalls) {
+        if (slim.callsJson.size() > slimCalls) {
             slim.callsJson.resize(slimCalls);
         }
         QByteArray smaller = encodeEntry(slim);
-        total += smaller.size() - encoded[i].size();
-        encoded[i] = std::move(smaller);
+        total += smaller.size() - texts[i].size();
+        texts[i] = std::move(smaller);
     }
-    for (qsizetype i = encoded.size() - 1; i >= 0 && total > limit; --i) {
-        if (encoded[i].size() + 2 > limit) {
-            total -= encoded[i].size() + 1;
-            encoded.removeAt(i);
+    for (qsizetype i = texts.size() - 1; i >= 0 && total > limit; --i) {
+        if (texts[i].size() + 2 > limit) {
+            total -= texts[i].size() + 1;
+            texts.removeAt(i);
         }
     }
-    while (!encoded.isEmpty() && total > limit) {
-        total -= encoded.takeLast().size() + 1;
+    while (!texts.isEmpty() && total > limit) {
+        total -= texts.takeLast().size() + 1;
     }
-    return '[' + encoded.join(',') + ']';
+    QByteArray out;
+    out.reserve(total);
+    out += '[';
+    for (qsizetype i = 0; i < texts.size(); ++i) {
+        if (i > 0) {
+            out += ',';
+        }
+        out += texts[i];
+    }
+    out += ']';
+    return out;
 }

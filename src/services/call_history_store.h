@@ -2,6 +2,8 @@
 
 #include "models/call_history_entry.h"
 
+#include <QByteArray>
+#include <QHash>
 #include <QList>
 #include <QObject>
 #include <QTimer>
@@ -44,11 +46,24 @@ public:
     static QByteArray encode(const QList<CallHistoryEntry>& entries, qint64 limit = maxFileSize);
 
 private:
+    // An entry and the text it was last written as.
+    struct Written {
+        CallHistoryEntry entry;
+        QByteArray text;
+    };
+
     void write();
     void keepAside(const QString& path);
+    // The entries' texts: made anew only for entries that are new or changed
+    // since the last write.
+    QList<QByteArray> textsOf(const QList<CallHistoryEntry>& entries);
+    static QByteArray encodeTexts(const QList<CallHistoryEntry>& entries, QList<QByteArray> texts,
+                                  qint64 limit);
 
     QString _directory;
+    QString _file; // path(), once made
     QList<CallHistoryEntry> _latest;
+    QHash<QString, Written> _written; // by phone number
     bool _pending = false;
     QTimer _timer;
 };

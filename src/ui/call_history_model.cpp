@@ -9,7 +9,7 @@
 CallHistoryModel::CallHistoryModel(const AppState& state, QObject* parent)
     : QAbstractListModel(parent)
     , _state(state)
-    , _now(DateTime::now()) {
+    , _now(DateTime::utcNow()) {
     connect(&_state, &AppState::historyChanged, this, &CallHistoryModel::sync);
     sync();
 }
@@ -54,14 +54,14 @@ QHash<int, QByteArray> CallHistoryModel::roleNames() const {
 }
 
 void CallHistoryModel::refreshAges() {
-    _now = DateTime::now();
+    _now = DateTime::utcNow();
     if (!_rows.isEmpty()) {
         Q_EMIT dataChanged(index(0), index(static_cast<int>(_rows.size()) - 1), {TimeAgoRole});
     }
 }
 
 void CallHistoryModel::sync() {
-    _now = DateTime::now();
+    _now = DateTime::utcNow();
     QList<Row> wanted;
     QSet<QString> wantedKeys;
     for (const CallHistoryEntry& entry : _state.callHistory()) {

@@ -25,6 +25,7 @@ private Q_SLOTS:
     void unusableFile();
     void byteOrderMarkSkipped();
     void failedWriteKeepsPreviousFile();
+    void linkedFileStaysALink();
     void noUsableDirectory();
     void keyUnansweredAtStartIsKept();
 
@@ -192,7 +193,22 @@ void TestConfigService::failedWriteKeepsPreviousFile() {
 
     QVERIFY(threw);
     QCOMPARE(readAll(path()), before);
+    QCOMPARE(QDir(_dir->path()).entryList(QDir::Files | QDir::Hidden),
+             QStringList{QStringLiteral("config.json")});
     QVERIFY(runTask(ConfigService(*_store, _dir->path()).load()) == first);
+}
+
+// A config.json that links to a file elsewhere (a dotfiles folder): the
+// file it points to is replaced and the link kept.
+void TestConfigService::linkedFileStaysALink() {
+    const QString real = _dir->filePath(QStringLiteral("dotfiles.json"));
+    writeAll(real, "{}");
+    QVERIFY(QFile::link(real, path()));
+    ConfigService service(*_store, _dir->path());
+    runTask(service.save(AppConfig{.myExtension = QStringLiteral("207")}));
+    QVERIFY(QFileInfo(path()).isSymLink());
+    QCOMPARE(runTask(ConfigService(*_store, _dir->path()).load()).myExtension, QStringLiteral("207"));
+    QVERIFY(readAll(real).contains("207"));
 }
 
 void TestConfigService::noUsableDirectory() {

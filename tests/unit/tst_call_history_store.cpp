@@ -15,20 +15,20 @@ Q_DECLARE_METATYPE(CallHistoryEntry)
 
 namespace {
 
-CallHistoryEntry entry(int i, size_t orders = 0) {
+CallHistoryEntry entry(int i, qsizetype orders = 0) {
     CallHistoryEntry e{.phoneNumber = QStringLiteral("04000000%1").arg(i, 2, 10, QLatin1Char('0')),
                        .timestamp = DateTime::now(),
                        .customerName = QStringLiteral("Customer %1").arg(i)};
     Json order = {{"increment_id", "100000001"},   {"total", 10.0},          {"status", "complete"},
                   {"date", "2026-01-01T10:00:00"}, {"items", Json::array()}, {"url", nullptr}};
     order["items"].push_back({{"name", std::string(1500, 'x')}, {"qty", 1}, {"price", 1.0}});
-    e.ordersJson.assign(orders, order);
-    e.callsJson.assign(5, Json{{"id", nullptr},
-                               {"date", "2026-01-01T10:00:00"},
-                               {"summary", "s"},
-                               {"type", nullptr},
-                               {"sentiment", 0.5},
-                               {"staff", nullptr}});
+    e.ordersJson = QList<Json>(orders, order);
+    e.callsJson = QList<Json>(5, Json{{"id", nullptr},
+                                      {"date", "2026-01-01T10:00:00"},
+                                      {"summary", "s"},
+                                      {"type", nullptr},
+                                      {"sentiment", 0.5},
+                                      {"staff", nullptr}});
     return e;
 }
 
@@ -47,6 +47,7 @@ private Q_SLOTS:
     void entryWrittenAsItsJsonForm();
     void largeHistoryReadsBack();
     void savesAreCoalesced();
+    void laterWritesFollowEveryChange();
     void unreadableFileKeptAside();
 };
 
@@ -99,9 +100,9 @@ void TestCallHistoryStore::largeHistoryReadsBack() {
     const QList<CallHistoryEntry> loaded = CallHistoryStore(dir.path()).load();
     QVERIFY(log.lines().isEmpty());
     QCOMPARE(loaded.size(), 9);
-    QCOMPARE(loaded.first().ordersJson.size(), size_t(1000));
-    QCOMPARE(loaded.last().ordersJson.size(), size_t(CallHistoryStore::slimOrders));
-    QCOMPARE(loaded.last().callsJson.size(), size_t(CallHistoryStore::slimCalls));
+    QCOMPARE(loaded.first().ordersJson.size(), 1000);
+    QCOMPARE(loaded.last().ordersJson.size(), CallHistoryStore::slimOrders);
+    QCOMPARE(loaded.last().callsJson.size(), CallHistoryStore::slimCalls);
     QCOMPARE(loaded.last().customerName, std::optional(QStringLiteral("Customer 0")));
 
     // A single entry larger than the file may be is left out, not written cut.
@@ -139,6 +140,39 @@ void TestCallHistoryStore::savesAreCoalesced() {
     QVERIFY2(writes >= 1 && writes <= 3 * seconds, qPrintable(QString::number(writes)));
     QCOMPARE(CallHistoryStore(dir.path()).load().size(), 60);
     QVERIFY(!store.isSavePending());
+}
+
+// Entries written before are not encoded again; one that changed since,
+// under the same number and time, is. A directory removed while the
+// program runs is made again.
+void TestCallHistoryStore::laterWritesFollowEveryChange() {
+    QTemporaryDir dir;
+    const QString directory = dir.path() + QStringLiteral("/data");
+    CallHistoryStore store(directory);
+    const QString path = store.path();
+    const auto fileContent = [&] {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    };
+    QList<CallHistoryEntry> entries{entry(1, 1), entry(2, 1), entry(3)};
+    store.save(entries);
+    store.flush();
+    QCOMPARE(fileContent(), CallHistoryStore::encode(entries));
+
+    entries[0].customerName = QStringLiteral("Renamed");
+    entries[1].ordersJson[0]["status"] = "canceled";
+    entries[2].totalSpend = 12.5;
+    entries.prepend(entry(4));
+    QVERIFY(QDir(directory).removeRecursively());
+    LogCapture log;
+    store.save(entries);
+    store.flush();
+    QVERIFY(log.lines().isEmpty());
+    QCOMPARE(fileContent(), CallHistoryStore::encode(entries));
+    const QList<CallHistoryEntry> loaded = CallHistoryStore(directory).load();
+    QCOMPARE(loaded.size(), 4);
+    QCOMPARE(loaded[1].customerName, std::optional(QStringLiteral("Renamed")));
+    QVERIFY(loaded[2].ordersJson[0]["status"] == "canceled");
 }
 
 void TestCallHistoryStore::unreadableFileKeptAside() {
