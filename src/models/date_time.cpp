@@ -64,7 +64,9 @@ DateTime DateTime::utc(int year, int month, int day, int hour, int minute, int s
 DateTime DateTime::now() {
     using namespace std::chrono;
     const qint64 us = duration_cast<microseconds>(system_clock::now().time_since_epoch()).count();
-    return DateTime(QDateTime::fromMSecsSinceEpoch(us / 1000, Qt::LocalTime), static_cast<int>(us % 1000));
+    DateTime out(QDateTime::fromMSecsSinceEpoch(us / 1000, Qt::LocalTime), static_cast<int>(us % 1000));
+    out._instant = us;
+    return out;
 }
 
 DateTime DateTime::utcNow() {
@@ -172,6 +174,9 @@ QDateTime DateTime::qDateTime() const {
 }
 
 qint64 DateTime::microsecondsSinceEpoch() const {
+    if (_instant != unknownInstant) {
+        return _instant;
+    }
     return qDateTime().toMSecsSinceEpoch() * 1000 + _micro;
 }
 

@@ -3,6 +3,7 @@
 #include <QDateTime>
 #include <QString>
 #include <QStringView>
+#include <limits>
 
 // A point in time with microsecond precision that remembers whether it is
 // local time or UTC. It keeps the calendar fields themselves: QDateTime stops
@@ -54,8 +55,13 @@ public:
     bool operator==(const DateTime& other) const;
 
 private:
+    static constexpr qint64 unknownInstant = std::numeric_limits<qint64>::min();
+
     QDate _date;
     QTime _time;
     int _micro = 0;
     bool _utc = false;
+    // microsecondsSinceEpoch() when already known (now()): for local time
+    // it would otherwise take a time-zone lookup.
+    qint64 _instant = unknownInstant;
 };

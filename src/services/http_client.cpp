@@ -101,7 +101,9 @@ void HttpReply::_send() {
         return;
     }
     _sent = true;
-    _socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+    if (!_reusedSocket) {
+        _socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+    }
     QByteArray target = _url.path(QUrl::FullyEncoded).toLatin1();
     if (target.isEmpty()) {
         target = "/";
@@ -126,6 +128,8 @@ void HttpReply::_send() {
     request += "\r\n";
     request += _requestBody;
     _socket->write(request);
+    // Out now rather than at the next turn of the event loop.
+    _socket->flush();
     if (_socket->bytesAvailable() > 0) {
         _read();
     }
