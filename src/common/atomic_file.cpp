@@ -27,7 +27,7 @@ namespace {
 void writeFileAtomically(const QString& path, const QByteArray& bytes) {
     // Straight to the system: a new file beside the old one, written,
     // flushed to the disk and renamed over it (QSaveFile does the same with
-    // three times the system calls, on the call's way to the history).
+    // four times the system calls, at every save of the history).
     QByteArray target = QFile::encodeName(path);
     struct stat link {};
     if (::lstat(target.constData(), &link) == 0 && S_ISLNK(link.st_mode)) {

@@ -52,8 +52,9 @@ void handler(QtMsgType type, const QMessageLogContext& context, const QString& m
 } // namespace
 
 QString format(QtMsgType type, const QMessageLogContext& context, const QString& message) {
-    QString line = isOwn(context) ? QLatin1Char('[') + QLatin1String(context.category) + QLatin1String("] ") + message
-                                  : qFormatLogMessage(type, context, message);
+    QString line = isOwn(context)
+                       ? QLatin1Char('[') + QLatin1String(context.category) + QLatin1String("] ") + message
+                       : qFormatLogMessage(type, context, message);
     // One event, one line: embedded line breaks would split a log line.
     line.replace(QLatin1Char('\n'), QLatin1Char(' '));
     return redact(line);

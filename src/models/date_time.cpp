@@ -61,18 +61,20 @@ DateTime DateTime::utc(int year, int month, int day, int hour, int minute, int s
     return out;
 }
 
-DateTime DateTime::now() {
+DateTime DateTime::current(Qt::TimeSpec spec) {
     using namespace std::chrono;
     const qint64 us = duration_cast<microseconds>(system_clock::now().time_since_epoch()).count();
-    DateTime out(QDateTime::fromMSecsSinceEpoch(us / 1000, Qt::LocalTime), static_cast<int>(us % 1000));
+    DateTime out(QDateTime::fromMSecsSinceEpoch(us / 1000, spec), static_cast<int>(us % 1000));
     out._instant = us;
     return out;
 }
 
+DateTime DateTime::now() {
+    return current(Qt::LocalTime);
+}
+
 DateTime DateTime::utcNow() {
-    using namespace std::chrono;
-    const qint64 us = duration_cast<microseconds>(system_clock::now().time_since_epoch()).count();
-    return DateTime(QDateTime::fromMSecsSinceEpoch(us / 1000, Qt::UTC), static_cast<int>(us % 1000));
+    return current(Qt::UTC);
 }
 
 DateTime DateTime::parse(QStringView text) {

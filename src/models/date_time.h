@@ -57,11 +57,14 @@ public:
 private:
     static constexpr qint64 unknownInstant = std::numeric_limits<qint64>::min();
 
+    // The clock's time as local time or UTC, its instant remembered.
+    static DateTime current(Qt::TimeSpec spec);
+
     QDate _date;
     QTime _time;
     int _micro = 0;
     bool _utc = false;
-    // microsecondsSinceEpoch() when already known (now()): for local time
-    // it would otherwise take a time-zone lookup.
+    // microsecondsSinceEpoch() when already known (read from the clock):
+    // for local time it would otherwise take a time-zone lookup.
     qint64 _instant = unknownInstant;
 };
