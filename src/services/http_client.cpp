@@ -1,5 +1,7 @@
 #include "services/http_client.h"
 
+#include "services/http_request.h"
+
 #include <QSslSocket>
 #include <QTcpSocket>
 
@@ -7,19 +9,6 @@ namespace {
 
 bool isRedirect(int status) {
     return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
-}
-
-// The Host header: the port only when it is not the scheme's own.
-QByteArray hostHeader(const QUrl& url) {
-    QByteArray host = url.host(QUrl::FullyEncoded).toLatin1();
-    if (host.contains(':')) {
-        host = '[' + host + ']';
-    }
-    const int defaultPort = url.scheme() == u"https" ? 443 : 80;
-    if (url.port(defaultPort) != defaultPort) {
-        host += ':' + QByteArray::number(url.port());
-    }
-    return host;
 }
 
 } // namespace
@@ -104,24 +93,12 @@ void HttpReply::_send() {
     if (!_reusedSocket) {
         _socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
     }
-    QByteArray target = _url.path(QUrl::FullyEncoded).toLatin1();
-    if (target.isEmpty()) {
-        target = "/";
-    }
-    if (_url.hasQuery()) {
-        target += '?' + _url.query(QUrl::FullyEncoded).toLatin1();
-    }
-    QByteArray request = _method + ' ' + target + " HTTP/1.1\r\nHost: " + hostHeader(_url) + "\r\n";
+    QByteArray request = _method + ' ' + http_request::target(_url) + " HTTP/1.1\r\nHost: " +
+                         http_request::hostHeader(_url) + "\r\n";
     for (const auto& [name, value] : _requestHeaders) {
         request += name + ": " + value + "\r\n";
     }
-    if (!_url.userName().isEmpty()) {
-        // A user name and password in the URL are the server's (or its
-        // proxy's) Basic credentials, as other HTTP clients take them.
-        const QByteArray credentials =
-            (_url.userName(QUrl::FullyDecoded) + u':' + _url.password(QUrl::FullyDecoded)).toUtf8();
-        request += "Authorization: Basic " + credentials.toBase64() + "\r\n";
-    }
+    request += http_request::credentialsLine(_url);
     if (!_requestBody.isEmpty() || _method == "POST") {
         request += "Content-Length: " + QByteArray::number(_requestBody.size()) + "\r\n";
     }

@@ -1,8 +1,8 @@
 #include "services/threecx_service.h"
 
 #include "common/logging.h"
+#include "services/event_socket.h"
 
-#include <QWebSocket>
 #include <algorithm>
 #ifdef Q_OS_LINUX
 #include <time.h>
@@ -210,28 +210,16 @@ void ThreeCXService::_doConnect() {
     TLOG(lcWs) << "Connecting to: " << *endpointUrl(wsUrl, extension, apiKey, true);
 
     try {
-        auto* channel = new QWebSocket(QString(), QWebSocketProtocol::VersionLatest, this);
-        channel->setMaxAllowedIncomingMessageSize(maxMessageSize);
-        channel->setMaxAllowedIncomingFrameSize(maxMessageSize);
+        auto* channel = new EventSocket(maxMessageSize, this);
         _channel = channel;
         _subscription = {
-            QObject::connect(channel, &QWebSocket::connected, this, &ThreeCXService::_onOpened),
-            QObject::connect(channel, &QWebSocket::textMessageReceived, this,
+            QObject::connect(channel, &EventSocket::connected, this, &ThreeCXService::_onOpened),
+            QObject::connect(channel, &EventSocket::textMessageReceived, this,
                              &ThreeCXService::handleTextMessage),
-            QObject::connect(channel, &QWebSocket::binaryMessageReceived, this,
+            QObject::connect(channel, &EventSocket::binaryMessageReceived, this,
                              &ThreeCXService::handleBinaryMessage),
-            QObject::connect(channel, QOverload<QAbstractSocket::SocketError>::of(&QWebSocket::error), this,
-                             &ThreeCXService::_onError),
-            // A failed handshake reports the end before the error; the end is
-            // handled one turn later so that the error comes first.
-            QObject::connect(channel, &QWebSocket::disconnected, this,
-                             [this, channel] {
-                                 QTimer::singleShot(0, this, [this, channel] {
-                                     if (_channel == channel && !_subscription.isEmpty()) {
-                                         _onClosed();
-                                     }
-                                 });
-                             }),
+            QObject::connect(channel, &EventSocket::errorOccurred, this, &ThreeCXService::_onError),
+            QObject::connect(channel, &EventSocket::disconnected, this, &ThreeCXService::_onClosed),
         };
         channel->open(target);
         // The status turns to connected when the handshake completes.
@@ -276,11 +264,10 @@ void ThreeCXService::_connectionLost() {
 }
 
 void ThreeCXService::_sendPing() {
-    if (!_channel || _channel->state() != QAbstractSocket::ConnectedState) {
+    if (!_channel || _channel->state() != EventSocket::State::connected) {
         return;
     }
-    const qint64 sent = _channel->sendTextMessage(QStringLiteral(R"({"type":"ping"})"));
-    if (sent <= 0) {
+    if (!_channel->sendTextMessage(QStringLiteral(R"({"type":"ping"})"))) {
         TLOG(lcWs) << "Ping failed: " << _channel->errorString();
         return;
     }
@@ -353,15 +340,11 @@ void ThreeCXService::_cleanup() {
     _pongTimer.stop();
     _unsubscribe();
     if (_channel) {
-        QWebSocket* channel = _channel;
+        EventSocket* channel = _channel;
         _channel = nullptr;
-        // A closing handshake only on an open connection: one whose opening
+        // A closing handshake on an open connection; one whose opening
         // handshake failed or is under way is simply dropped.
-        if (channel->state() == QAbstractSocket::ConnectedState) {
-            channel->close();
-        } else {
-            channel->abort();
-        }
+        channel->close();
         channel->deleteLater();
     }
 }

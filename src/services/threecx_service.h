@@ -13,7 +13,7 @@
 #include <functional>
 #include <optional>
 
-class QWebSocket;
+class EventSocket;
 
 // The event link: one WebSocket to the server's call-event endpoint, kept
 // alive with pings, watched for silence, and reopened after failures with a
@@ -118,7 +118,7 @@ private:
     void _noteStatus(ConnectionStatus before, ConnectionStatus after);
 
     Timing _timing;
-    QPointer<QWebSocket> _channel;
+    QPointer<EventSocket> _channel;
     QList<QMetaObject::Connection> _subscription;
     ConnectionStatus _status = ConnectionStatus::disconnected;
     QTimer _reconnectTimer;
