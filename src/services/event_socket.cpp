@@ -5,16 +5,10 @@
 #include <QCryptographicHash>
 #include <QRandomGenerator>
 #include <QSslSocket>
-#include <QStringDecoder>
 #include <QTcpSocket>
 #include <QtEndian>
 
 namespace {
-
-// The close codes this end sends when the server breaks the rules.
-constexpr quint16 protocolError = 1002;
-constexpr quint16 invalidText = 1007;
-constexpr quint16 messageTooLarge = 1009;
 
 QByteArray randomBytes(qsizetype count) {
     QByteArray bytes(count, Qt::Uninitialized);
@@ -41,7 +35,8 @@ bool hasToken(QByteArrayView list, QByteArrayView token) {
 
 EventSocket::EventSocket(qint64 maxMessageSize, QObject* parent)
     : QObject(parent)
-    , _maxMessageSize(maxMessageSize) {
+    , _maxMessageSize(maxMessageSize)
+    , _reader(maxMessageSize) {
     _handshakeTimer.setSingleShot(true);
     _handshakeTimer.setInterval(handshakeTimeout);
     connect(&_handshakeTimer, &QTimer::timeout, this,
@@ -61,10 +56,8 @@ void EventSocket::open(const QUrl& url) {
     }
     _url = url;
     _error.clear();
-    _buffer.clear();
-    _taken = 0;
-    _message.clear();
-    _messageOpcode = 0;
+    _answer.clear();
+    _reader = WebSocketReader(_maxMessageSize);
     _closeSent = false;
     _state = State::connecting;
 
@@ -116,8 +109,8 @@ void EventSocket::_sendHandshake() {
     }
     _socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
     _key = randomBytes(16).toBase64();
-    QByteArray request = "GET " + http_request::target(_url) + " HTTP/1.1\r\nHost: " +
-                         http_request::hostHeader(_url) +
+    QByteArray request = "GET " + http_request::target(_url) +
+                         " HTTP/1.1\r\nHost: " + http_request::hostHeader(_url) +
                          "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Key: " + _key +
                          "\r\nSec-WebSocket-Version: 13\r\n";
     request += http_request::credentialsLine(_url);
@@ -195,30 +188,41 @@ void EventSocket::_read() {
         _socket->skip(_socket->bytesAvailable()); // nothing more is read after a close
         return;
     }
-    _buffer += _socket->readAll();
-    const QPointer<EventSocket> alive(this);
-    if (_state == State::connecting && !_readHandshake()) {
-        return;
+    QByteArray data = _socket->readAll();
+    if (_state == State::connecting) {
+        _answer += data;
+        data.clear();
+        if (!_readHandshake()) {
+            return;
+        }
     }
+    _reader.feed(data);
     // A message handler may end the connection, or this object.
-    while (alive && _state == State::connected && _readFrame()) {
-    }
-    if (alive && _taken > 0) {
-        _buffer.remove(0, _taken);
-        _taken = 0;
+    const QPointer<EventSocket> alive(this);
+    while (alive && _state == State::connected) {
+        WebSocketReader::Message message = _reader.next();
+        if (message.kind == WebSocketReader::Kind::none) {
+            if (_reader.hasFailed()) {
+                _fail(_reader.error(), _reader.closeCode());
+            }
+            return;
+        }
+        _take(std::move(message));
     }
 }
 
 bool EventSocket::_readHandshake() {
-    const qsizetype end = _buffer.indexOf("\r\n\r\n");
+    const qsizetype end = _answer.indexOf("\r\n\r\n");
     if (end < 0) {
-        if (_buffer.size() > maxHandshakeSize) {
+        if (_answer.size() > maxHandshakeSize) {
             _fail(QStringLiteral("WebSocket handshake failed: the answer's header is too large"));
         }
         return false;
     }
-    const QList<QByteArray> lines = _buffer.left(end).split('\n');
-    _taken = end + 4;
+    const QList<QByteArray> lines = _answer.left(end).split('\n');
+    // What follows the answer is the first frames.
+    _reader.feed(QByteArrayView(_answer).sliced(end + 4));
+    _answer.clear();
     const QList<QByteArray> status = lines.first().trimmed().split(' ');
     if (status.size() < 2 || !status[0].startsWith("HTTP/1.")) {
         _fail(QStringLiteral("WebSocket handshake failed: not an HTTP answer"));
@@ -270,114 +274,30 @@ bool EventSocket::_readHandshake() {
     return alive && _state == State::connected;
 }
 
-bool EventSocket::_readFrame() {
-    const auto* data = reinterpret_cast<const uchar*>(_buffer.constData()) + _taken;
-    const qsizetype available = _buffer.size() - _taken;
-    if (available < 2) {
-        return false;
-    }
-    const bool final = data[0] & 0x80;
-    const quint8 opcode = data[0] & 0x0F;
-    if (data[0] & 0x70) {
-        _fail(QStringLiteral("WebSocket protocol error: reserved bits set"), protocolError);
-        return false;
-    }
-    if (data[1] & 0x80) {
-        _fail(QStringLiteral("WebSocket protocol error: a masked frame from the server"), protocolError);
-        return false;
-    }
-    qsizetype header = 2;
-    quint64 length = data[1] & 0x7F;
-    if (length == 126) {
-        if (available < 4) {
-            return false;
-        }
-        length = qFromBigEndian<quint16>(data + 2);
-        header = 4;
-    } else if (length == 127) {
-        if (available < 10) {
-            return false;
-        }
-        length = qFromBigEndian<quint64>(data + 2);
-        header = 10;
-    }
-    const bool control = opcode & 0x8;
-    if (control) {
-        if (opcode != closing && opcode != ping && opcode != pong) {
-            _fail(QStringLiteral("WebSocket protocol error: unknown opcode %1").arg(opcode), protocolError);
-            return false;
-        }
-        if (!final || length > 125) {
-            _fail(QStringLiteral("WebSocket protocol error: a control frame fragmented or too long"),
-                  protocolError);
-            return false;
-        }
-    } else if (opcode != continuation && opcode != text && opcode != binary) {
-        _fail(QStringLiteral("WebSocket protocol error: unknown opcode %1").arg(opcode), protocolError);
-        return false;
-    } else if ((opcode == continuation) != (_messageOpcode != 0)) {
-        _fail(QStringLiteral("WebSocket protocol error: fragments out of order"), protocolError);
-        return false;
-    } else if (length > quint64(_maxMessageSize) || quint64(_message.size()) + length > quint64(_maxMessageSize)) {
-        // Refused before it is read: a message may not fill the memory.
-        _fail(QStringLiteral("WebSocket message larger than %1 bytes").arg(_maxMessageSize), messageTooLarge);
-        return false;
-    }
-    if (quint64(available - header) < length) {
-        return false;
-    }
-    QByteArray payload(reinterpret_cast<const char*>(data + header), qsizetype(length));
-    _taken += header + qsizetype(length);
-    _takeFrame(opcode, final, std::move(payload));
-    return true;
-}
-
-void EventSocket::_takeFrame(quint8 opcode, bool final, QByteArray payload) {
-    switch (opcode) {
-    case ping:
-        if (!_closeSent) {
-            _sendFrame(pong, payload);
-        }
+void EventSocket::_take(WebSocketReader::Message message) {
+    switch (message.kind) {
+    case WebSocketReader::Kind::ping:
+        _sendFrame(pong, message.payload);
         return;
-    case pong:
+    case WebSocketReader::Kind::pong:
+    case WebSocketReader::Kind::none:
         return;
-    case closing:
+    case WebSocketReader::Kind::close:
         // Answered with the server's own code, then the connection ends.
-        if (!_closeSent) {
-            _sendFrame(closing, payload.left(2));
-            _closeSent = true;
-        }
+        _sendFrame(closing,
+                   QByteArrayView(message.payload).first(qMin(message.payload.size(), qsizetype(2))));
+        _closeSent = true;
         _state = State::closing;
         _socket->flush();
         _socket->disconnectFromHost();
         return;
-    default:
-        break;
-    }
-    if (_state != State::connected) {
-        return; // closing: what still comes is not read
-    }
-    if (opcode != continuation) {
-        _messageOpcode = opcode;
-    }
-    _message += payload;
-    if (!final) {
+    case WebSocketReader::Kind::binary:
+        Q_EMIT binaryMessageReceived(message.payload);
+        return;
+    case WebSocketReader::Kind::text:
+        Q_EMIT textMessageReceived(message.text);
         return;
     }
-    const QByteArray message = std::exchange(_message, QByteArray());
-    const quint8 kind = std::exchange(_messageOpcode, quint8(0));
-    if (kind == binary) {
-        Q_EMIT binaryMessageReceived(message);
-        return;
-    }
-    QStringDecoder decode(QStringConverter::Utf8,
-                          QStringConverter::Flag::Stateless | QStringConverter::Flag::ConvertInitialBom);
-    const QString textMessage = decode(message);
-    if (decode.hasError()) {
-        _fail(QStringLiteral("WebSocket text message not in UTF-8"), invalidText);
-        return;
-    }
-    Q_EMIT textMessageReceived(textMessage);
 }
 
 void EventSocket::_closeWith(quint16 code) {
@@ -394,10 +314,12 @@ void EventSocket::_socketError() {
     if (!_socket || _state == State::unconnected) {
         return;
     }
-    if (_socket->error() == QAbstractSocket::RemoteHostClosedError && _state != State::connecting) {
-        return; // the end, told by `disconnected`
+    if (_socket->error() != QAbstractSocket::RemoteHostClosedError) {
+        _fail(_socket->errorString());
+    } else if (_state == State::connecting) {
+        _fail(QStringLiteral("The server closed the connection during the WebSocket handshake"));
     }
-    _fail(_socket->errorString());
+    // Otherwise the end, told by `disconnected`.
 }
 
 void EventSocket::_fail(const QString& reason, quint16 closeCode) {
@@ -430,9 +352,6 @@ void EventSocket::_end() {
         }
         socket->deleteLater();
     }
-    _buffer.clear();
-    _taken = 0;
-    _message.clear();
-    _messageOpcode = 0;
+    _answer.clear();
     Q_EMIT disconnected();
 }

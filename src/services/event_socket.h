@@ -1,5 +1,7 @@
 #pragma once
 
+#include "services/websocket_reader.h"
+
 #include <QByteArray>
 #include <QObject>
 #include <QPointer>
@@ -61,11 +63,8 @@ Q_SIGNALS:
 
 private:
     enum Opcode : quint8 {
-        continuation = 0x0,
         text = 0x1,
-        binary = 0x2,
         closing = 0x8,
-        ping = 0x9,
         pong = 0xA,
     };
 
@@ -73,9 +72,7 @@ private:
     void _read();
     // False while the handshake's answer is not complete (or was refused).
     bool _readHandshake();
-    // False when more bytes are needed or the connection has ended.
-    bool _readFrame();
-    void _takeFrame(quint8 opcode, bool final, QByteArray payload);
+    void _take(WebSocketReader::Message message);
     void _sendFrame(quint8 opcode, QByteArrayView payload);
     void _closeWith(quint16 code);
     void _socketError();
@@ -89,10 +86,8 @@ private:
     QByteArray _key;
     State _state = State::unconnected;
     QString _error;
-    QByteArray _buffer; // read, not yet taken
-    qsizetype _taken = 0;
-    QByteArray _message; // the fragments of a message so far
-    quint8 _messageOpcode = 0;
+    QByteArray _answer; // to the opening handshake, so far
+    WebSocketReader _reader;
     bool _closeSent = false;
     QTimer _handshakeTimer;
 };

@@ -93,8 +93,8 @@ void HttpReply::_send() {
     if (!_reusedSocket) {
         _socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
     }
-    QByteArray request = _method + ' ' + http_request::target(_url) + " HTTP/1.1\r\nHost: " +
-                         http_request::hostHeader(_url) + "\r\n";
+    QByteArray request = _method + ' ' + http_request::target(_url) +
+                         " HTTP/1.1\r\nHost: " + http_request::hostHeader(_url) + "\r\n";
     for (const auto& [name, value] : _requestHeaders) {
         request += name + ": " + value + "\r\n";
     }
