@@ -200,14 +200,14 @@ void EventSocket::_read() {
     // A message handler may end the connection, or this object.
     const QPointer<EventSocket> alive(this);
     while (alive && _state == State::connected) {
-        WebSocketReader::Message message = _reader.next();
+        const WebSocketReader::Message message = _reader.next();
         if (message.kind == WebSocketReader::Kind::none) {
             if (_reader.hasFailed()) {
                 _fail(_reader.error(), _reader.closeCode());
             }
             return;
         }
-        _take(std::move(message));
+        _take(message);
     }
 }
 
@@ -274,7 +274,7 @@ bool EventSocket::_readHandshake() {
     return alive && _state == State::connected;
 }
 
-void EventSocket::_take(WebSocketReader::Message message) {
+void EventSocket::_take(const WebSocketReader::Message& message) {
     switch (message.kind) {
     case WebSocketReader::Kind::ping:
         _sendFrame(pong, message.payload);

@@ -72,7 +72,7 @@ private:
     void _read();
     // False while the handshake's answer is not complete (or was refused).
     bool _readHandshake();
-    void _take(WebSocketReader::Message message);
+    void _take(const WebSocketReader::Message& message);
     void _sendFrame(quint8 opcode, QByteArrayView payload);
     void _closeWith(quint16 code);
     void _socketError();
