@@ -10,8 +10,23 @@ CallHistoryModel::CallHistoryModel(const AppState& state, QObject* parent)
     : QAbstractListModel(parent)
     , _state(state)
     , _now(DateTime::utcNow()) {
-    connect(&_state, &AppState::historyChanged, this, &CallHistoryModel::sync);
+    connect(&_state, &AppState::historyChanged, this, &CallHistoryModel::_historyChanged);
     sync();
+}
+
+void CallHistoryModel::_historyChanged() {
+    if (_live) {
+        sync();
+    } else {
+        _stale = true;
+    }
+}
+
+void CallHistoryModel::setLive(bool live) {
+    _live = live;
+    if (live && _stale) {
+        sync();
+    }
 }
 
 CallHistoryModel::Row CallHistoryModel::rowOf(const CallHistoryEntry& entry) {
@@ -61,6 +76,7 @@ void CallHistoryModel::refreshAges() {
 }
 
 void CallHistoryModel::sync() {
+    _stale = false;
     _now = DateTime::utcNow();
     QList<Row> wanted;
     QSet<QString> wantedKeys;

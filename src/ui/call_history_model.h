@@ -33,6 +33,10 @@ public:
 
     // "Just now" becomes "1m ago": the rows' ages are read afresh.
     void refreshAges();
+    // While the window is off screen nobody sees the rows: a change of the
+    // history only marks them out of date, and they are brought up to date
+    // when the window shows again.
+    void setLive(bool live);
 
 private:
     struct Row {
@@ -49,7 +53,11 @@ private:
     // the same entry whose texts changed updated in place.
     void sync();
 
+    void _historyChanged();
+
     const AppState& _state;
     QList<Row> _rows;
     DateTime _now;
+    bool _live = true;
+    bool _stale = false;
 };

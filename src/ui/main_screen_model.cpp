@@ -42,6 +42,8 @@ MainScreenModel::MainScreenModel(AppState& state, SystemColorScheme& scheme, QOb
         _history.refreshAges();
         schedule(); // the popup's dates
     });
+    // Off screen until the window says otherwise.
+    _history.setLive(false);
     // What the screen reads when it is made.
     _publish();
 }
@@ -85,6 +87,7 @@ void MainScreenModel::setOnScreen(bool shown) {
     if (shown == _clock.isActive()) {
         return;
     }
+    _history.setLive(shown);
     if (shown) {
         // What was read while hidden may be stale already.
         _history.refreshAges();

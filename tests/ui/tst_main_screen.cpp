@@ -385,18 +385,27 @@ void TestMainScreen::hiddenPopupWaitsUntilShown() {
     screen.window->hide();
     QTRY_VERIFY(!screen.model->onScreen());
     QSignalSpy popupChanges(screen.model.get(), &MainScreenModel::popupChanged);
+    QAbstractItemModel* rows = screen.model->history();
+    QSignalSpy rowChanges(rows, &QAbstractItemModel::rowsInserted);
     runTask(screen.state->handleIncomingCall(
         IncomingCall{.phoneNumber = QStringLiteral("0412345678"), .timestamp = DateTime::now()}));
     QVERIFY(screen.state->callerContext() && screen.state->callerContext()->customer);
+    QCOMPARE(screen.state->callHistory().size(), 1);
     QTest::qWait(50);
     QCOMPARE(popupChanges.size(), 0);
     QVERIFY(!screen.find(QStringLiteral("orderCard0")));
+    // The history's rows wait too.
+    QCOMPARE(rowChanges.size(), 0);
+    QCOMPARE(rows->rowCount(), 0);
 
-    // Shown, the popup is the caller's at once, cards and all.
+    // Shown, the popup is the caller's at once, cards and all, and the
+    // history has the call.
     screen.window->show();
     QTRY_COMPARE(popupChanges.size(), 1);
     QTRY_COMPARE(textOf(screen.find(QStringLiteral("callerName"))), QStringLiteral("Margaret Chen"));
     QVERIFY(screen.find(QStringLiteral("orderCard0")));
+    QCOMPARE(rows->rowCount(), 1);
+    QCOMPARE(rows->index(0, 0).data(CallHistoryModel::NameRole).toString(), QStringLiteral("Margaret Chen"));
 }
 
 void TestMainScreen::settingsPage() {
