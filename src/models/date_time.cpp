@@ -2,6 +2,7 @@
 
 #include "models/format_error.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 
@@ -155,20 +156,56 @@ DateTime DateTime::parse(QStringView text) {
 }
 
 QString DateTime::toIsoString() const {
-    // Fixed-width fields written by hand: this runs for every date of every
-    // record written.
-    char buffer[40];
-    const int length =
-        std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02dT%02d:%02d:%02d.%03d", _date.year(),
-                      _date.month(), _date.day(), _time.hour(), _time.minute(), _time.second(), _time.msec());
-    QString out = QString::fromLatin1(buffer, length);
+    // Written digit by digit: this runs for every date of every record
+    // written and every history row keyed.
+    const int fields[] = {_date.year(),   _date.month(),  _date.day(), _time.hour(),
+                          _time.minute(), _time.second(), _time.msec()};
+    const bool plain = std::all_of(std::begin(fields), std::end(fields), [](int v) { return v >= 0; }) &&
+                       fields[0] <= 9999 && _micro >= 0 && _micro <= 999;
+    if (!plain) {
+        char buffer[64];
+        const int length =
+            std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02dT%02d:%02d:%02d.%03d", fields[0], fields[1],
+                          fields[2], fields[3], fields[4], fields[5], fields[6]);
+        QString out = QString::fromLatin1(buffer, length);
+        if (_micro != 0) {
+            out += QStringLiteral("%1").arg(_micro, 3, 10, QLatin1Char('0'));
+        }
+        if (_utc) {
+            out += QLatin1Char('Z');
+        }
+        return out;
+    }
+    // yyyy-MM-ddThh:mm:ss.zzz, then the microseconds when there are any.
+    char16_t text[27];
+    const auto put = [&text](int at, int value, int width) {
+        for (int i = width - 1; i >= 0; --i) {
+            text[at + i] = char16_t(u'0' + value % 10);
+            value /= 10;
+        }
+    };
+    put(0, fields[0], 4);
+    text[4] = u'-';
+    put(5, fields[1], 2);
+    text[7] = u'-';
+    put(8, fields[2], 2);
+    text[10] = u'T';
+    put(11, fields[3], 2);
+    text[13] = u':';
+    put(14, fields[4], 2);
+    text[16] = u':';
+    put(17, fields[5], 2);
+    text[19] = u'.';
+    put(20, fields[6], 3);
+    qsizetype length = 23;
     if (_micro != 0) {
-        out += QStringLiteral("%1").arg(_micro, 3, 10, QLatin1Char('0'));
+        put(23, _micro, 3);
+        length = 26;
     }
     if (_utc) {
-        out += QLatin1Char('Z');
+        text[length++] = u'Z';
     }
-    return out;
+    return QString(reinterpret_cast<const QChar*>(text), length);
 }
 
 QDateTime DateTime::qDateTime() const {

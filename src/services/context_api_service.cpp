@@ -166,9 +166,14 @@ QCoro::Task<CallerContext> ContextApiService::getContext(QString phone) {
         co_return cached->context;
     }
 
-    QString normalised = phone;
-    static const QRegularExpression notDialable(QStringLiteral(R"([^\d+])"));
-    normalised.remove(notDialable);
+    // Only what can be dialled: the ASCII digits and "+".
+    QString normalised;
+    normalised.reserve(phone.size());
+    for (const QChar c : phone) {
+        if ((c >= u'0' && c <= u'9') || c == u'+') {
+            normalised += c;
+        }
+    }
     const QUrl url = sentForm(parseUrl(baseUrl + QStringLiteral("/api/v1/context/") + normalised));
 
     TLOG(lcApi) << "Fetching: " << loggable(url);

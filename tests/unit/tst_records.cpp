@@ -76,6 +76,8 @@ void TestRecords::datesRoundTrip_data() {
                                               << "2024-03-15T00:30:00.000Z";
     QTest::newRow("basic form") << "20240314T103000Z"
                                 << "2024-03-14T10:30:00.000Z";
+    QTest::newRow("every field padded") << "0999-01-02T03:04:05.006007Z"
+                                        << "0999-01-02T03:04:05.006007Z";
 }
 
 void TestRecords::datesRoundTrip() {
