@@ -5,6 +5,7 @@
 #include "common/logging.h"
 
 #include <QFile>
+#include <QSet>
 #include <QStandardPaths>
 
 CallHistoryStore::CallHistoryStore(QString directory, QObject* parent)
@@ -115,19 +116,22 @@ QByteArray encodeEntry(const CallHistoryEntry& entry) {
 } // namespace
 
 QList<QByteArray> CallHistoryStore::textsOf(const QList<CallHistoryEntry>& entries) {
+    // Kept in place: an entry written before stays where it is, a new or
+    // changed one replaces what its number had, and numbers no longer in
+    // the list are dropped.
     QList<QByteArray> texts;
     texts.reserve(entries.size());
-    QHash<QString, Written> written;
-    written.reserve(entries.size());
+    QSet<QString> numbers;
+    numbers.reserve(entries.size());
     for (const CallHistoryEntry& entry : entries) {
-        const auto before = _written.constFind(entry.phoneNumber);
-        QByteArray text = before != _written.cend() && before->entry.hasSameContent(entry)
-                              ? before->text
-                              : encodeEntry(entry);
-        written.insert(entry.phoneNumber, Written{entry, text});
-        texts << std::move(text);
+        numbers.insert(entry.phoneNumber);
+        Written& written = _written[entry.phoneNumber];
+        if (written.text.isEmpty() || !written.entry.hasSameContent(entry)) {
+            written = Written{entry, encodeEntry(entry)};
+        }
+        texts << written.text;
     }
-    _written = std::move(written);
+    _written.removeIf([&numbers](const auto& it) { return !numbers.contains(it.key()); });
     return texts;
 }
 
