@@ -6,11 +6,17 @@
 #include "services/event_socket.h"
 
 #include <QCryptographicHash>
+#include <QFile>
 #include <QSignalSpy>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QSslKey>
+#include <QSslServer>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QtEndian>
 #include <QtTest>
+#include <memory>
 
 namespace {
 
@@ -79,13 +85,28 @@ QList<ClientFrame> clientFrames(QByteArray bytes) {
 // "%ACCEPT%" for the right accept key; `then` follows at once.
 class ScriptedPeer : public QObject {
 public:
-    ScriptedPeer(QByteArray answer, QByteArray then, int pieceSize = 0)
+    // With `tls`, the peer speaks TLS with the loopback certificate of
+    // tests/support (made for 127.0.0.1 only, its key in the clear).
+    ScriptedPeer(QByteArray answer, QByteArray then, int pieceSize = 0, bool tls = false)
         : _answer(std::move(answer))
         , _then(std::move(then))
-        , _pieceSize(pieceSize) {
-        _server.listen(QHostAddress::LocalHost);
-        connect(&_server, &QTcpServer::newConnection, this, [this] {
-            socket = _server.nextPendingConnection();
+        , _pieceSize(pieceSize)
+        , _tls(tls) {
+        if (tls) {
+            auto server = std::make_unique<QSslServer>();
+            QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
+            configuration.setLocalCertificate(loopbackCertificate());
+            QFile key(QStringLiteral(TOLVANE_TEST_SUPPORT_DIR "/loopback_tls_key.pem"));
+            key.open(QIODevice::ReadOnly);
+            configuration.setPrivateKey(QSslKey(key.readAll(), QSsl::Ec));
+            server->setSslConfiguration(configuration);
+            _server = std::move(server);
+        } else {
+            _server = std::make_unique<QTcpServer>();
+        }
+        _server->listen(QHostAddress::LocalHost);
+        connect(_server.get(), &QTcpServer::pendingConnectionAvailable, this, [this] {
+            socket = _server->nextPendingConnection();
             connect(socket, &QTcpSocket::readyRead, this, [this] {
                 if (!request.contains("\r\n\r\n")) {
                     request += socket->readAll();
@@ -101,7 +122,14 @@ public:
     }
 
     QUrl url(const QString& rest = QStringLiteral("/ws/calls?extension=201")) const {
-        return QUrl(QStringLiteral("ws://127.0.0.1:%1%2").arg(_server.serverPort()).arg(rest));
+        return QUrl(QStringLiteral("%1://127.0.0.1:%2%3")
+                        .arg(_tls ? QStringLiteral("wss") : QStringLiteral("ws"))
+                        .arg(_server->serverPort())
+                        .arg(rest));
+    }
+    static QSslCertificate loopbackCertificate() {
+        return QSslCertificate::fromPath(QStringLiteral(TOLVANE_TEST_SUPPORT_DIR "/loopback_tls_cert.pem"))
+            .value(0);
     }
     QByteArray header(const QByteArray& name) const {
         for (const QByteArray& line : request.split('\n')) {
@@ -137,10 +165,11 @@ private:
         }
     }
 
-    QTcpServer _server;
+    std::unique_ptr<QTcpServer> _server;
     QByteArray _answer;
     QByteArray _then;
     int _pieceSize;
+    bool _tls;
 };
 
 const QByteArray switching = "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\n"
@@ -178,6 +207,7 @@ private Q_SLOTS:
     void brokenFrames_data();
     void brokenFrames();
     void unreachableServer();
+    void tlsChecksTheServer();
 };
 
 void TestEventSocket::messagesArriveWhole_data() {
@@ -388,6 +418,39 @@ void TestEventSocket::unreachableServer() {
     QCOMPARE(record.events.size(), 2);
     QVERIFY(record.events[0].startsWith(QStringLiteral("error:")));
     QVERIFY(record.events[0].size() > 6);
+}
+
+// wss: the server's certificate is checked; once it is trusted, messages
+// flow over TLS as over TCP.
+void TestEventSocket::tlsChecksTheServer() {
+    if (!QSslSocket::supportsSsl()) {
+        QSKIP("No TLS backend");
+    }
+    {
+        ScriptedPeer peer(switching, frame(0x81, "secret"), 0, true);
+        EventSocket socket(1000);
+        Record record(socket);
+        socket.open(peer.url());
+        QVERIFY(QTest::qWaitFor([&] { return record.ended(); }, 5000));
+        QCOMPARE(record.events.size(), 2);
+        QVERIFY2(record.events[0].startsWith(QStringLiteral("error:")) &&
+                     record.events[0].contains(QStringLiteral("certificate"), Qt::CaseInsensitive),
+                 qPrintable(record.events[0]));
+        QVERIFY(peer.request.isEmpty());
+    }
+    const QSslConfiguration before = QSslConfiguration::defaultConfiguration();
+    QSslConfiguration trusting = before;
+    trusting.addCaCertificate(ScriptedPeer::loopbackCertificate());
+    QSslConfiguration::setDefaultConfiguration(trusting);
+    ScriptedPeer peer(switching, frame(0x81, "secret"), 0, true);
+    EventSocket socket(1000);
+    Record record(socket);
+    socket.open(peer.url());
+    const bool arrived = QTest::qWaitFor([&] { return record.events.size() >= 2; }, 5000);
+    QSslConfiguration::setDefaultConfiguration(before);
+    QVERIFY(arrived);
+    QCOMPARE(record.events, QStringList({QStringLiteral("connected"), QStringLiteral("text:secret")}));
+    QVERIFY(peer.request.startsWith("GET /ws/calls?extension=201 HTTP/1.1\r\n"));
 }
 
 QTEST_GUILESS_MAIN(TestEventSocket)
