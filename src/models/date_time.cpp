@@ -62,10 +62,10 @@ DateTime DateTime::utc(int year, int month, int day, int hour, int minute, int s
     return out;
 }
 
-DateTime DateTime::current(Qt::TimeSpec spec) {
+DateTime DateTime::current(Qt::TimeSpec zone) {
     using namespace std::chrono;
     const qint64 us = duration_cast<microseconds>(system_clock::now().time_since_epoch()).count();
-    DateTime out(QDateTime::fromMSecsSinceEpoch(us / 1000, spec), static_cast<int>(us % 1000));
+    DateTime out(QDateTime::fromMSecsSinceEpoch(us / 1000, zone), static_cast<int>(us % 1000));
     out._instant = us;
     return out;
 }
@@ -176,31 +176,29 @@ QString DateTime::toIsoString() const {
         }
         return out;
     }
-    // yyyy-MM-ddThh:mm:ss.zzz, then the microseconds when there are any.
+    // yyyy-MM-ddThh:mm:ss.zzz, then the microseconds when there are any:
+    // each field's width and the character after it.
+    static constexpr struct {
+        int width;
+        char16_t after;
+    } layout[] = {{4, u'-'}, {2, u'-'}, {2, u'T'}, {2, u':'}, {2, u':'}, {2, u'.'}, {3, 0}};
     char16_t text[27];
-    const auto put = [&text](int at, int value, int width) {
+    qsizetype length = 0;
+    const auto put = [&text, &length](int value, int width) {
         for (int i = width - 1; i >= 0; --i) {
-            text[at + i] = char16_t(u'0' + value % 10);
+            text[length + i] = char16_t(u'0' + value % 10);
             value /= 10;
         }
+        length += width;
     };
-    put(0, fields[0], 4);
-    text[4] = u'-';
-    put(5, fields[1], 2);
-    text[7] = u'-';
-    put(8, fields[2], 2);
-    text[10] = u'T';
-    put(11, fields[3], 2);
-    text[13] = u':';
-    put(14, fields[4], 2);
-    text[16] = u':';
-    put(17, fields[5], 2);
-    text[19] = u'.';
-    put(20, fields[6], 3);
-    qsizetype length = 23;
+    for (size_t i = 0; i < std::size(layout); ++i) {
+        put(fields[i], layout[i].width);
+        if (layout[i].after != 0) {
+            text[length++] = layout[i].after;
+        }
+    }
     if (_micro != 0) {
-        put(23, _micro, 3);
-        length = 26;
+        put(_micro, 3);
     }
     if (_utc) {
         text[length++] = u'Z';

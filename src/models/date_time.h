@@ -58,7 +58,7 @@ private:
     static constexpr qint64 unknownInstant = std::numeric_limits<qint64>::min();
 
     // The clock's time as local time or UTC, its instant remembered.
-    static DateTime current(Qt::TimeSpec spec);
+    static DateTime current(Qt::TimeSpec zone);
 
     QDate _date;
     QTime _time;
