@@ -42,12 +42,14 @@ void ContextApiService::clearCacheForPhone(const QString& phone) {
     _cache.remove(phone);
 }
 
-bool ContextApiService::_isExpired(const CacheEntry& entry) const {
-    return _clock() - entry.timestamp > cacheLifetime;
+bool ContextApiService::_isExpired(const CacheEntry& entry, std::chrono::steady_clock::time_point now) {
+    return now - entry.timestamp > cacheLifetime;
 }
 
 void ContextApiService::_remember(const QString& phone, const CallerContext& context) {
-    _cache.removeIf([this](const auto& entry) { return _isExpired(entry.value()); });
+    // One reading of the clock for the whole sweep, not one per entry.
+    const auto now = _clock();
+    _cache.removeIf([now](const auto& entry) { return _isExpired(entry.value(), now); });
     _cache.remove(phone);
     while (_cache.size() >= maxCachedContexts) {
         const auto oldest =
@@ -55,7 +57,7 @@ void ContextApiService::_remember(const QString& phone, const CallerContext& con
                              [](const auto& a, const auto& b) { return a.timestamp < b.timestamp; });
         _cache.erase(oldest);
     }
-    _cache.insert(phone, CacheEntry{context, _clock()});
+    _cache.insert(phone, CacheEntry{context, now});
 }
 
 namespace {
@@ -162,7 +164,8 @@ QString ContextApiService::loggedBody(const Answer& answer) {
 }
 
 QCoro::Task<CallerContext> ContextApiService::getContext(QString phone) {
-    if (const auto cached = _cache.constFind(phone); cached != _cache.cend() && !_isExpired(*cached)) {
+    if (const auto cached = _cache.constFind(phone);
+        cached != _cache.cend() && !_isExpired(*cached, _clock())) {
         co_return cached->context;
     }
 

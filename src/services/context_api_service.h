@@ -96,7 +96,7 @@ private:
 
     QCoro::Task<Answer> _send(HttpReply* reply);
     static QString loggedBody(const Answer& answer);
-    bool _isExpired(const CacheEntry& entry) const;
+    static bool _isExpired(const CacheEntry& entry, std::chrono::steady_clock::time_point now);
     void _remember(const QString& phone, const CallerContext& context);
 
     std::chrono::milliseconds _timeout;
