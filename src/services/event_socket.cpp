@@ -93,14 +93,7 @@ void EventSocket::open(const QUrl& url) {
         },
         Qt::QueuedConnection);
     _handshakeTimer.start();
-    if (tls) {
-        auto* ssl = static_cast<QSslSocket*>(socket);
-        connect(ssl, &QSslSocket::encrypted, this, &EventSocket::_sendHandshake);
-        ssl->connectToHostEncrypted(url.host(), quint16(url.port(443)));
-    } else {
-        connect(socket, &QAbstractSocket::connected, this, &EventSocket::_sendHandshake);
-        socket->connectToHost(url.host(), quint16(url.port(80)));
-    }
+    http_request::connectToServer(socket, url, tls, this, [this] { _sendHandshake(); });
 }
 
 void EventSocket::_sendHandshake() {

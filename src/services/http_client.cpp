@@ -61,14 +61,7 @@ void HttpReply::_start() {
     }
     QAbstractSocket* socket = tls ? new QSslSocket(_client.data()) : new QTcpSocket(_client.data());
     _useSocket(socket, false);
-    if (tls) {
-        auto* ssl = static_cast<QSslSocket*>(socket);
-        connect(ssl, &QSslSocket::encrypted, this, &HttpReply::_send);
-        ssl->connectToHostEncrypted(_url.host(), quint16(_url.port(443)));
-    } else {
-        connect(socket, &QAbstractSocket::connected, this, &HttpReply::_send);
-        socket->connectToHost(_url.host(), quint16(_url.port(80)));
-    }
+    http_request::connectToServer(socket, _url, tls, this, [this] { _send(); });
 }
 
 void HttpReply::_useSocket(QAbstractSocket* socket, bool reused) {

@@ -1,6 +1,21 @@
 #include "services/http_request.h"
 
+#include <QSslSocket>
+#include <QTcpSocket>
+
 namespace http_request {
+
+void connectToServer(QAbstractSocket* socket, const QUrl& url, bool tls, QObject* context,
+                     std::function<void()> ready) {
+    if (tls) {
+        auto* ssl = static_cast<QSslSocket*>(socket);
+        QObject::connect(ssl, &QSslSocket::encrypted, context, std::move(ready));
+        ssl->connectToHostEncrypted(url.host(), quint16(url.port(443)));
+    } else {
+        QObject::connect(socket, &QAbstractSocket::connected, context, std::move(ready));
+        socket->connectToHost(url.host(), quint16(url.port(80)));
+    }
+}
 
 QByteArray hostHeader(const QUrl& url) {
     QByteArray host = url.host(QUrl::FullyEncoded).toLatin1();
