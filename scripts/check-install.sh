@@ -36,9 +36,6 @@ for size in 16 22 24 32 48 64 128 256 512; do
   png="$stage/usr/local/share/icons/hicolor/${size}x${size}/apps/$id.png"
   file "$png" | grep -q "PNG image data, $size x $size" || { echo "not a $size px PNG: $png"; exit 1; }
 done
-# The XEmbed tray's module, under the library directory (bin/../lib…).
-module=$(find "$stage/usr/local/lib" -path '*/tolvane-pindrel/tolvane-pindrel-widgets.so' 2>/dev/null)
-test -n "$module" || { echo "missing after make install: the module tolvane-pindrel-widgets.so"; exit 1; }
 desktop-file-validate "$stage/usr/local/share/applications/$id.desktop" "$stage/etc/xdg/autostart/$id.desktop"
 appstreamcli validate --no-net --explain "$stage/usr/local/share/metainfo/$id.metainfo.xml"
 "$stage/usr/local/bin/tolvane-pindrel" --version
@@ -60,11 +57,6 @@ echo "== apt-get install ./$deb"
 "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "./$deb" >/dev/null
 files=$(dpkg-query -L tolvane-pindrel | while read -r f; do [ -f "$f" ] && echo "$f"; done)
 test "$(command -v tolvane-pindrel)" = /usr/bin/tolvane-pindrel
-module=$(echo "$files" | grep '^/usr/lib/.*tolvane-pindrel/tolvane-pindrel-widgets\.so$') ||
-  { echo "the package lacks the module tolvane-pindrel-widgets.so"; exit 1; }
-if ldd "$module" | grep -q 'not found'; then
-  echo "the package's $module lacks a library:"; ldd "$module"; exit 1
-fi
 
 echo "== the installed program, headless"
 log="$stage/run.log"

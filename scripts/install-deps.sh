@@ -7,8 +7,8 @@ set -euo pipefail
 packages=(
   # build
   cmake ninja-build g++ make pkg-config clang-format clang-tidy
-  qt6-base-dev qt6-declarative-dev qt6-svg-dev
-  qtkeychain-qt6-dev qcoro-qt6-dev nlohmann-json3-dev libx11-dev libxcb1-dev libdbus-1-dev
+  qt6-base-dev qt6-declarative-dev qt6-websockets-dev qt6-svg-dev
+  qtkeychain-qt6-dev qcoro-qt6-dev nlohmann-json3-dev libx11-dev libxcb1-dev
   qt6-declarative-dev-tools qml6-module-qtqml qml6-module-qtqml-models
   # run
   qml6-module-qtquick qml6-module-qtquick-controls qml6-module-qtquick-layouts

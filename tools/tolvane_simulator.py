@@ -198,6 +198,10 @@ class Simulator:
         answer = self.next_answers.pop(0)
         if answer.get("delay_ms"):
             await asyncio.sleep(answer["delay_ms"] / 1000)
+        if answer.get("drop"):
+            # The request was read; the connection ends without an answer.
+            request.transport.close()
+            return web.Response()
         if answer.get("endless"):
             # A 200 whose body never ends, sent in chunks as fast as it is read.
             response = web.StreamResponse(status=200, headers={"Content-Type": "application/json"})

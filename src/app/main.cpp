@@ -3,7 +3,6 @@
 #include "common/logging.h"
 #include "platform/color_scheme.h"
 #include "platform/credential_store.h"
-#include "platform/desktop_application.h"
 #include "platform/desktop_notifier.h"
 #include "platform/global_hotkey.h"
 #include "platform/quit_signals.h"
@@ -12,7 +11,8 @@
 #include "platform/tray_icon.h"
 #include "services/config_service.h"
 
-#include <QGuiApplication>
+#include <QApplication>
+#include <QNetworkProxyFactory>
 #include <QQuickWindow>
 #include <QStandardPaths>
 #include <cstdio>
@@ -54,10 +54,15 @@ int main(int argc, char* argv[]) {
     // Rounded rectangles, text and opacity need no GPU: the software
     // renderer keeps an all-day program small.
     QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
-    const std::unique_ptr<QGuiApplication> app = createApplication(argc, argv, commandLine.autostart);
-    QGuiApplication::setApplicationDisplayName(QStringLiteral("Tolvane Pindrel"));
-    QGuiApplication::setDesktopFileName(applicationId);
-    QGuiApplication::setQuitOnLastWindowClosed(false);
+    // Qt Widgets for the tray icon's menu.
+    QApplication app(argc, argv);
+    QApplication::setApplicationDisplayName(QStringLiteral("Tolvane Pindrel"));
+    QApplication::setDesktopFileName(applicationId);
+    QApplication::setQuitOnLastWindowClosed(false);
+    // Both links go through the proxy the system names (environment
+    // variables, the desktop's settings or a PAC file; WinHTTP's settings on
+    // Windows).
+    QNetworkProxyFactory::setUseSystemConfiguration(true);
 
     // One instance per session: a second start brings the first one's window
     // in and ends (a start at login only ends).
@@ -81,12 +86,12 @@ int main(int argc, char* argv[]) {
         TLOG(lcWindow) << "Already running in this session, but it did not answer";
         return 1;
     }
-    quitOnTerminationRequests(*app);
+    quitOnTerminationRequests(app);
 
     SorvelApp shell(SorvelApp::Parts{
         .credentials = createCredentialStore(),
         .notifier = createDesktopNotifier(),
-        .tray = createTrayIcon(),
+        .tray = createTrayIcon(commandLine.autostart),
         .hotkey = createGlobalHotkey(),
         .colorScheme = createSystemColorScheme(),
         .systemEvents = createSystemEvents(),
@@ -94,5 +99,5 @@ int main(int argc, char* argv[]) {
         .showAtStart = commandLine.show,
     });
     QObject::connect(instance.get(), &SingleInstance::activationRequested, &shell, &SorvelApp::showRequested);
-    return QGuiApplication::exec();
+    return QApplication::exec();
 }

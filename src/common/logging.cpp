@@ -57,7 +57,15 @@ QString format(QtMsgType type, const QMessageLogContext& context, const QString&
                        : qFormatLogMessage(type, context, message);
     // One event, one line: embedded line breaks would split a log line.
     line.replace(QLatin1Char('\n'), QLatin1Char(' '));
-    return redact(line);
+    // Masked before it is cut, so that a cut cannot leave half a key.
+    return cut(redact(line), maxLineLength);
+}
+
+QString cut(const QString& text, qsizetype limit) {
+    if (text.size() <= limit) {
+        return text;
+    }
+    return text.left(limit) + QStringLiteral("… (%1 characters)").arg(text.size());
 }
 
 void install() {

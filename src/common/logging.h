@@ -33,4 +33,12 @@ QString format(QtMsgType type, const QMessageLogContext& context, const QString&
 
 QString redact(const QString& text);
 
+// How much of a text from outside (a caller's name, a server's reason) a log
+// line quotes, and how long a line may get at all: a hostile peer must not
+// fill the log.
+constexpr qsizetype quotedLength = 200;
+constexpr qsizetype maxLineLength = 4096;
+// The text, or its first `limit` characters and "… (N characters)".
+QString cut(const QString& text, qsizetype limit = quotedLength);
+
 } // namespace logging

@@ -36,4 +36,6 @@ Q_SIGNALS:
     void event(const QString& name);
 };
 
-std::unique_ptr<TrayIcon> createTrayIcon();
+// `atLogin`: started with the session, perhaps before its panel, which is
+// then given a few seconds to appear.
+std::unique_ptr<TrayIcon> createTrayIcon(bool atLogin = false);

@@ -2,12 +2,15 @@
 
 #include "common/logging.h"
 #include "common/signal_wait.h"
-#include "services/http_client.h"
 
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
 #include <QRegularExpression>
 #include <QStringDecoder>
 #include <QUrl>
 #include <algorithm>
+#include <cstring>
 
 ContextApiException::ContextApiException(QString message_, std::optional<int> statusCode_)
     : message(std::move(message_))
@@ -30,12 +33,16 @@ ContextApiService::ContextApiService(QString baseUrl_, QString apiKey_, std::chr
     , apiKey(std::move(apiKey_))
     , _timeout(timeout)
     , _clock(std::move(clock))
-    , _client(new HttpClient(this)) {}
+    , _client(new QNetworkAccessManager(this)) {
+    // The key travels in a header: never let a redirect carry it to another
+    // host or over plain HTTP.
+    _client->setRedirectPolicy(QNetworkRequest::SameOriginRedirectPolicy);
+}
 
 ContextApiService::~ContextApiService() = default;
 
 void ContextApiService::dispose() {
-    _client->closeIdleConnections();
+    _client->clearConnectionCache();
 }
 
 void ContextApiService::clearCacheForPhone(const QString& phone) {
@@ -70,8 +77,18 @@ QUrl parseUrl(const QString& text) {
     return url;
 }
 
-HttpClient::Headers headersFor(const QString& apiKey) {
-    return {{"X-API-Key", apiKey.toUtf8()}, {"Content-Type", "application/json"}};
+QNetworkRequest requestFor(const QUrl& url, const QString& apiKey) {
+    // A user name and password in the address go as Basic credentials with
+    // the request itself, not after a challenge: a quick-add goes out once.
+    QNetworkRequest request(url.adjusted(QUrl::RemoveUserInfo));
+    if (!url.userName().isEmpty() || !url.password().isEmpty()) {
+        const QByteArray credentials =
+            (url.userName(QUrl::FullyDecoded) + QLatin1Char(':') + url.password(QUrl::FullyDecoded)).toUtf8();
+        request.setRawHeader("Authorization", "Basic " + credentials.toBase64());
+    }
+    request.setRawHeader("X-API-Key", apiKey.toUtf8());
+    request.setRawHeader("Content-Type", "application/json");
+    return request;
 }
 
 // The body as text, by the charset the answer names; JSON without one is
@@ -122,6 +139,40 @@ QString loggable(const QUrl& url) {
     return shown.toString();
 }
 
+// A request body that can be read once. Qt's HTTP layer sends a request
+// again, on a new connection, when the one it went out on closes before the
+// answer; for a POST that creates something, the server may already have
+// acted on the first. Asked to start over, this body says it cannot, and Qt
+// ends the request with an error instead (an authentication challenge or a
+// redirect, which would also send it again, ends it the same way).
+class OneShotBody : public QIODevice {
+public:
+    OneShotBody(QByteArray data, QObject* parent)
+        : QIODevice(parent)
+        , _data(std::move(data)) {
+        open(QIODevice::ReadOnly);
+    }
+    qint64 size() const override { return _data.size(); }
+    bool reset() override { return !_read && QIODevice::reset(); }
+    bool seek(qint64 pos) override { return (!_read || pos == QIODevice::pos()) && QIODevice::seek(pos); }
+
+protected:
+    qint64 readData(char* data, qint64 maxSize) override {
+        const qint64 count = qMin(maxSize, qint64(_data.size()) - pos());
+        if (count <= 0) {
+            return count == 0 ? 0 : -1;
+        }
+        std::memcpy(data, _data.constData() + pos(), size_t(count));
+        _read = true;
+        return count;
+    }
+    qint64 writeData(const char*, qint64) override { return -1; }
+
+private:
+    QByteArray _data;
+    bool _read = false;
+};
+
 bool succeeded(const Json& answer) {
     const auto it = answer.find("success");
     return it != answer.end() && it->is_boolean() && it->get<bool>();
@@ -129,31 +180,70 @@ bool succeeded(const Json& answer) {
 
 } // namespace
 
-QCoro::Task<ContextApiService::Answer> ContextApiService::_send(HttpReply* sent) {
+QCoro::Task<ContextApiService::Answer> ContextApiService::_send(QNetworkReply* sent) {
     // Owned here: an answer that comes too late is dropped with the reply.
-    std::unique_ptr<HttpReply, void (*)(HttpReply*)> reply(sent, [](HttpReply* r) {
+    std::unique_ptr<QNetworkReply, void (*)(QNetworkReply*)> reply(sent, [](QNetworkReply* r) {
         r->abort();
         r->deleteLater();
     });
-    // The client refuses an answer as soon as it says or shows that it is
-    // larger than the cap: an endless answer does not run memory out.
-    const bool finished = sent->isFinished() || co_await waitForSignal(sent, &HttpReply::finished, _timeout);
+    // The body is taken out of the reply as it arrives, with Qt's own
+    // buffer kept small: left to itself, Qt's HTTP thread goes on reading a
+    // fast endless answer without a word to us until memory runs out. An
+    // answer is refused as soon as it says or shows that it is larger than
+    // the cap.
+    sent->setReadBufferSize(readChunkSize);
+    const auto received = std::make_shared<QByteArray>();
+    const auto tooLarge = std::make_shared<bool>(false);
+    const auto take = [r = reply.get(), received, tooLarge] {
+        if (*tooLarge) {
+            return;
+        }
+        const QVariant declared = r->header(QNetworkRequest::ContentLengthHeader);
+        if (declared.isValid() && declared.toLongLong() > maxAnswerSize) {
+            *tooLarge = true;
+            r->abort();
+            return;
+        }
+        received->append(r->read(maxAnswerSize + 1 - received->size()));
+        if (received->size() > maxAnswerSize) {
+            *tooLarge = true;
+            r->abort();
+        }
+    };
+    QObject::connect(sent, &QNetworkReply::metaDataChanged, sent, take);
+    QObject::connect(sent, &QNetworkReply::readyRead, sent, take);
+
+    const bool finished =
+        sent->isFinished() || co_await waitForSignal(sent, &QNetworkReply::finished, _timeout);
+    if (*tooLarge) {
+        throw HttpError("Answer larger than " + std::to_string(maxAnswerSize) + " bytes refused");
+    }
     if (!finished) {
         throw HttpTimeoutError();
     }
-    if (reply->isTooLarge()) {
+    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (!status.isValid()) {
+        throw HttpError(reply->errorString().toStdString());
+    }
+    take();
+    if (*tooLarge) {
         throw HttpError("Answer larger than " + std::to_string(maxAnswerSize) + " bytes refused");
     }
-    if (!reply->error().isEmpty()) {
-        throw HttpError(reply->error().toStdString());
-    }
-    const QByteArray& body = reply->body();
+    const QByteArray& body = *received;
     co_return Answer{
-        .status = reply->status(),
-        .reason = QString::fromUtf8(reply->reason()),
-        .body = decodeBody(body, reply->header("Content-Type")),
+        .status = status.toInt(),
+        .reason =
+            QString::fromUtf8(reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toByteArray()),
+        .body = decodeBody(body, reply->rawHeader("Content-Type")),
         .size = body.size(),
     };
+}
+
+QNetworkReply* ContextApiService::_postOnce(const QNetworkRequest& request, const std::string& body) {
+    auto* data = new OneShotBody(QByteArray::fromStdString(body), nullptr);
+    QNetworkReply* reply = _client->post(request, data);
+    data->setParent(reply);
+    return reply;
 }
 
 QString ContextApiService::loggedBody(const Answer& answer) {
@@ -184,7 +274,7 @@ QCoro::Task<CallerContext> ContextApiService::getContext(QString phone) {
 
     std::optional<ContextApiException> failure;
     try {
-        const Answer answer = co_await _send(_client->get(url, headersFor(apiKey), maxAnswerSize));
+        const Answer answer = co_await _send(_client->get(requestFor(url, apiKey)));
         TLOG(lcApi) << "Status: " << answer.status;
         TLOG(lcApi) << "Response: " << loggedBody(answer);
         if (answer.status == 200) {
@@ -220,8 +310,7 @@ QCoro::Task<Json> ContextApiService::quickAddContact(QString phone, QString name
         {"name", name.toStdString()},
         {"company", company.toStdString()},
     };
-    const Answer answer = co_await _send(
-        _client->post(url, headersFor(apiKey), QByteArray::fromStdString(body.dump()), maxAnswerSize));
+    const Answer answer = co_await _send(_postOnce(requestFor(url, apiKey), body.dump()));
     if (answer.status != 200) {
         throw ContextApiException(QStringLiteral("API error: ") + answer.reason, answer.status);
     }

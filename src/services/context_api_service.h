@@ -13,8 +13,9 @@
 #include <optional>
 #include <stdexcept>
 
-class HttpClient;
-class HttpReply;
+class QNetworkAccessManager;
+class QNetworkReply;
+class QNetworkRequest;
 
 // The one error a context fetch ends in; its text form is what the popup
 // shows.
@@ -60,6 +61,8 @@ public:
     static constexpr qsizetype maxCachedContexts = 100;
     // The largest answer read, as the event link's largest message.
     static constexpr qint64 maxAnswerSize = qint64(8) * 1024 * 1024;
+    // How much of an answer Qt may hold before we take it.
+    static constexpr qint64 readChunkSize = 64 * 1024;
     // How much of an answer's body the log shows.
     static constexpr qsizetype loggedBodyLength = 2000;
 
@@ -94,13 +97,15 @@ private:
         std::chrono::steady_clock::time_point timestamp;
     };
 
-    QCoro::Task<Answer> _send(HttpReply* reply);
+    QCoro::Task<Answer> _send(QNetworkReply* reply);
+    // A POST that goes out at most once, whatever its connection does.
+    QNetworkReply* _postOnce(const QNetworkRequest& request, const std::string& body);
     static QString loggedBody(const Answer& answer);
     static bool _isExpired(const CacheEntry& entry, std::chrono::steady_clock::time_point now);
     void _remember(const QString& phone, const CallerContext& context);
 
     std::chrono::milliseconds _timeout;
     Clock _clock;
-    HttpClient* _client;
+    QNetworkAccessManager* _client;
     QHash<QString, CacheEntry> _cache;
 };

@@ -1,8 +1,10 @@
 #include "services/threecx_service.h"
 
 #include "common/logging.h"
-#include "services/event_socket.h"
+#include "services/network_proxy.h"
 
+#include <QNetworkRequest>
+#include <QWebSocket>
 #include <algorithm>
 #ifdef Q_OS_LINUX
 #include <time.h>
@@ -20,8 +22,9 @@ QString encodeQueryComponent(const QString& value) {
     return out;
 }
 
+// A member of an event as a log line quotes it.
 QString printed(const Json& event, const char* key) {
-    return memberText(event, key).value_or(QStringLiteral("null"));
+    return logging::cut(memberText(event, key).value_or(QStringLiteral("null")));
 }
 
 // A clock that goes on while the machine sleeps, so that an outage over a
@@ -52,6 +55,8 @@ ThreeCXService::ThreeCXService(QString wsUrl_, QString extension_, QString apiKe
     , _timing(timing) {
     _reconnectTimer.setSingleShot(true);
     _pongTimer.setSingleShot(true);
+    _handshakeTimer.setSingleShot(true);
+    _handshakeTimer.setInterval(_timing.secondLength * handshakeTimeoutSeconds);
     _pingTimer.setInterval(_timing.secondLength * pingIntervalSeconds);
     _pongTimer.setInterval(_timing.secondLength * pongTimeoutSeconds);
     QObject::connect(&_reconnectTimer, &QTimer::timeout, this, [this] {
@@ -69,6 +74,7 @@ ThreeCXService::ThreeCXService(QString wsUrl_, QString extension_, QString apiKe
     });
     QObject::connect(&_pingTimer, &QTimer::timeout, this, &ThreeCXService::_sendPing);
     QObject::connect(&_pongTimer, &QTimer::timeout, this, &ThreeCXService::_onPongOverdue);
+    QObject::connect(&_handshakeTimer, &QTimer::timeout, this, &ThreeCXService::_onHandshakeOverdue);
 }
 
 ThreeCXService::~ThreeCXService() {
@@ -209,35 +215,69 @@ void ThreeCXService::_doConnect() {
     }
     TLOG(lcWs) << "Connecting to: " << *endpointUrl(wsUrl, extension, apiKey, true);
 
-    try {
-        auto* channel = new EventSocket(maxMessageSize, this);
-        _channel = channel;
-        _subscription = {
-            QObject::connect(channel, &EventSocket::connected, this, &ThreeCXService::_onOpened),
-            QObject::connect(channel, &EventSocket::textMessageReceived, this,
-                             &ThreeCXService::handleTextMessage),
-            QObject::connect(channel, &EventSocket::binaryMessageReceived, this,
-                             &ThreeCXService::handleBinaryMessage),
-            QObject::connect(channel, &EventSocket::errorOccurred, this, &ThreeCXService::_onError),
-            QObject::connect(channel, &EventSocket::disconnected, this, &ThreeCXService::_onClosed),
-        };
-        channel->open(target);
-        // The status turns to connected when the handshake completes.
-        _pongTimer.stop();
-        _pingTimer.start();
-    } catch (const std::exception& e) {
-        TLOG(lcWs) << "Connection error: " << e.what();
-        _setStatus(ConnectionStatus::reconnecting);
-        _scheduleReconnect();
+    // A user name and password in the address go as Basic credentials with
+    // the handshake; the address itself is sent without them.
+    QNetworkRequest request(target.adjusted(QUrl::RemoveUserInfo));
+    if (!target.userName().isEmpty() || !target.password().isEmpty()) {
+        const QByteArray credentials =
+            (target.userName(QUrl::FullyDecoded) + QLatin1Char(':') + target.password(QUrl::FullyDecoded))
+                .toUtf8()
+                .toBase64();
+        request.setRawHeader("Authorization", "Basic " + credentials);
     }
+    const QNetworkProxy proxy = network_proxy::forUrl(target);
+    _proxyDescription = network_proxy::describe(proxy);
+    if (!_proxyDescription.isEmpty()) {
+        TLOG(lcWs) << "Through the proxy " << _proxyDescription;
+    }
+
+    auto* channel = new QWebSocket(QString(), QWebSocketProtocol::VersionLatest, this);
+    channel->setMaxAllowedIncomingMessageSize(quint64(maxMessageSize));
+    channel->setMaxAllowedIncomingFrameSize(quint64(maxMessageSize));
+    channel->setProxy(proxy);
+    _channel = channel;
+    _subscription = {
+        QObject::connect(channel, &QWebSocket::connected, this, &ThreeCXService::_onOpened),
+        QObject::connect(channel, &QWebSocket::textMessageReceived, this, &ThreeCXService::handleTextMessage),
+        QObject::connect(channel, &QWebSocket::binaryMessageReceived, this,
+                         &ThreeCXService::handleBinaryMessage),
+        QObject::connect(channel, QOverload<QAbstractSocket::SocketError>::of(&QWebSocket::error), this,
+                         &ThreeCXService::_onError),
+        // A failed handshake reports the end before the error; the end is
+        // handled one turn later so that the error comes first and counts
+        // once.
+        QObject::connect(channel, &QWebSocket::disconnected, this,
+                         [this, channel] {
+                             QTimer::singleShot(0, this, [this, channel] {
+                                 if (_channel == channel && !_subscription.isEmpty()) {
+                                     _onClosed();
+                                 }
+                             });
+                         }),
+    };
+    channel->open(request);
+    // The status turns to connected when the handshake completes.
+    _handshakeTimer.start();
+    _pongTimer.stop();
+    _pingTimer.start();
 }
 
 void ThreeCXService::_onOpened() {
+    _handshakeTimer.stop();
     _setStatus(ConnectionStatus::connected);
 }
 
 void ThreeCXService::_onError() {
     TLOG(lcWs) << "Stream error: " << (_channel ? _channel->errorString() : QString());
+    // One loss per connection, whatever else it reports.
+    _unsubscribe();
+    _connectionLost();
+}
+
+void ThreeCXService::_onHandshakeOverdue() {
+    TLOG(lcWs) << "Stream error: No answer to the WebSocket handshake within " << handshakeTimeoutSeconds
+               << "s";
+    _unsubscribe();
     _connectionLost();
 }
 
@@ -257,6 +297,7 @@ void ThreeCXService::_onPongOverdue() {
 void ThreeCXService::_connectionLost() {
     _pingTimer.stop();
     _pongTimer.stop();
+    _handshakeTimer.stop();
     if (_status != ConnectionStatus::disconnected) {
         _setStatus(ConnectionStatus::reconnecting);
         _scheduleReconnect();
@@ -264,10 +305,10 @@ void ThreeCXService::_connectionLost() {
 }
 
 void ThreeCXService::_sendPing() {
-    if (!_channel || _channel->state() != EventSocket::State::connected) {
+    if (!_channel || _channel->state() != QAbstractSocket::ConnectedState) {
         return;
     }
-    if (!_channel->sendTextMessage(QStringLiteral(R"({"type":"ping"})"))) {
+    if (_channel->sendTextMessage(QStringLiteral(R"({"type":"ping"})")) <= 0) {
         TLOG(lcWs) << "Ping failed: " << _channel->errorString();
         return;
     }
@@ -338,14 +379,27 @@ void ThreeCXService::_noteStatus(ConnectionStatus before, ConnectionStatus after
 void ThreeCXService::_cleanup() {
     _pingTimer.stop();
     _pongTimer.stop();
+    _handshakeTimer.stop();
     _unsubscribe();
     if (_channel) {
-        EventSocket* channel = _channel;
+        QWebSocket* channel = _channel;
         _channel = nullptr;
-        // A closing handshake on an open connection; one whose opening
-        // handshake failed or is under way is simply dropped.
+        if (channel->state() != QAbstractSocket::ConnectedState) {
+            // A handshake under way or a connection already lost: nothing
+            // to say goodbye on.
+            channel->abort();
+            channel->deleteLater();
+            return;
+        }
+        // The closing handshake: our close frame, then the connection ends
+        // when the server's close frame has come (or the server does not
+        // answer in time).
+        QObject::connect(channel, &QWebSocket::disconnected, channel, &QObject::deleteLater);
+        QTimer::singleShot(_timing.secondLength * closeTimeoutSeconds, channel, [channel] {
+            channel->abort();
+            channel->deleteLater();
+        });
         channel->close();
-        channel->deleteLater();
     }
 }
 
@@ -373,7 +427,7 @@ void ThreeCXService::handleTextMessage(const QString& message) {
             throw FormatError("expected a JSON object, got " + std::string(event.type_name()));
         }
         const QString type = memberText(event, "type").value_or(QString());
-        TLOG(lcWs) << "Received event: type=" << type;
+        TLOG(lcWs) << "Received event: type=" << logging::cut(type);
 
         if (type == u"incoming_call" || type == u"call_enriched") {
             _handleCallEvent(event);
@@ -387,7 +441,7 @@ void ThreeCXService::handleTextMessage(const QString& message) {
             const QString number = memberText(event, "caller_number").value_or(QString());
             const QString name = memberText(event, "caller_name").value_or(QString());
             const QString company = memberText(event, "company").value_or(QString());
-            TLOG(lcWs) << "Contact updated: " << number << " -> " << name;
+            TLOG(lcWs) << "Contact updated: " << logging::cut(number) << " -> " << logging::cut(name);
             if (!number.isEmpty() && onContactUpdated) {
                 onContactUpdated(number, name, company);
             }
@@ -401,7 +455,7 @@ void ThreeCXService::handleTextMessage(const QString& message) {
                 _pingSentAt.reset();
             }
         } else {
-            TLOG(lcWs) << "Unknown event type: " << type;
+            TLOG(lcWs) << "Unknown event type: " << logging::cut(type);
         }
     } catch (const std::exception& e) {
         TLOG(lcWs) << "Error parsing message: " << e.what();
@@ -411,7 +465,8 @@ void ThreeCXService::handleTextMessage(const QString& message) {
 void ThreeCXService::_handleCallEvent(const Json& event) {
     const QString eventExtension = memberText(event, "extension").value_or(QString());
     if (!eventExtension.isEmpty() && !extension.isEmpty() && eventExtension != extension) {
-        TLOG(lcWs) << "Ignoring call for extension " << eventExtension << " (we are " << extension << ")";
+        TLOG(lcWs) << "Ignoring call for extension " << logging::cut(eventExtension) << " (we are "
+                   << extension << ")";
         return;
     }
 
@@ -420,6 +475,12 @@ void ThreeCXService::_handleCallEvent(const Json& event) {
         memberText(event, "caller_number").value_or(memberText(event, "phone").value_or(QString()));
     if (number.isEmpty()) {
         TLOG(lcWs) << "No phone number in event, ignoring";
+        return;
+    }
+    if (number.size() > maxPhoneNumberLength) {
+        // No telephone number is that long; it would only fill the log, the
+        // history and the request's path.
+        TLOG(lcWs) << "Ignoring a call whose number is " << number.size() << " characters long";
         return;
     }
     std::optional<QString> name = memberText(event, "caller_name");
@@ -432,7 +493,7 @@ void ThreeCXService::_handleCallEvent(const Json& event) {
 
     if (tagBehavior == u"suppress") {
         TLOG(lcWs) << "Call from " << number << " suppressed by tag \""
-                   << tagName.value_or(QStringLiteral("null")) << "\"";
+                   << logging::cut(tagName.value_or(QStringLiteral("null"))) << "\"";
         return;
     }
 
@@ -462,7 +523,7 @@ void ThreeCXService::_handleCallEvent(const Json& event) {
         .tagBehavior = tagBehavior,
     };
     TLOG(lcWs) << "Triggering incoming call: " << number
-               << " (tag: " << tagName.value_or(QStringLiteral("null"))
+               << " (tag: " << logging::cut(tagName.value_or(QStringLiteral("null")))
                << ", has customer data: " << (call.customerData ? "true" : "false") << ")";
     if (onIncomingCall) {
         onIncomingCall(call);

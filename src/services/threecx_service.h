@@ -13,7 +13,8 @@
 #include <functional>
 #include <optional>
 
-class EventSocket;
+class QWebSocket;
+class QNetworkProxy;
 
 // The event link: one WebSocket to the server's call-event endpoint, kept
 // alive with pings, watched for silence, and reopened after failures with a
@@ -37,6 +38,14 @@ public:
     static qint64 reconnectDelaySeconds(qint64 attempt);
     // Larger messages close the connection instead of filling memory.
     static constexpr qint64 maxMessageSize = qint64(8) * 1024 * 1024;
+    // A caller's number longer than this is not a telephone number: the
+    // call is ignored.
+    static constexpr qsizetype maxPhoneNumberLength = 64;
+    // The opening handshake must be over within this time.
+    static constexpr qint64 handshakeTimeoutSeconds = 30;
+    // Our close frame waits this long for the server's before the
+    // connection is dropped.
+    static constexpr qint64 closeTimeoutSeconds = 5;
 
     ThreeCXService(QString wsUrl, QString extension, QString apiKey, QObject* parent = nullptr);
     ThreeCXService(QString wsUrl, QString extension, QString apiKey, Timing timing,
@@ -82,6 +91,9 @@ public:
     std::optional<qint64> secondsToNextAttempt() const;
     // When the last message arrived (the monotonic clock).
     std::chrono::steady_clock::time_point lastMessageAt() const { return _lastMessageAt; }
+    // The proxy the last connection went through, its user name and
+    // password masked ("http://***:***@proxy:3128"); empty when direct.
+    QString proxyDescription() const { return _proxyDescription; }
     // "45s", "1m 23s", "2h 5m", "3d 4h".
     static QString durationText(std::chrono::milliseconds length);
 
@@ -111,6 +123,7 @@ private:
 
     void _onOpened();
     void _onError();
+    void _onHandshakeOverdue();
     void _onClosed();
     void _onPongOverdue();
     void _sendPing();
@@ -118,12 +131,13 @@ private:
     void _noteStatus(ConnectionStatus before, ConnectionStatus after);
 
     Timing _timing;
-    QPointer<EventSocket> _channel;
+    QPointer<QWebSocket> _channel;
     QList<QMetaObject::Connection> _subscription;
     ConnectionStatus _status = ConnectionStatus::disconnected;
     QTimer _reconnectTimer;
     QTimer _pingTimer;
     QTimer _pongTimer;
+    QTimer _handshakeTimer;
     qint64 _reconnectAttempts = 0;
     // Closed for sleep; the reconnect timer is then the wake-up's stand-in.
     bool _asleep = false;
@@ -135,4 +149,5 @@ private:
     std::optional<std::chrono::steady_clock::time_point> _pingSentAt;
     std::optional<std::chrono::microseconds> _lastPingRoundTrip;
     std::chrono::steady_clock::time_point _lastMessageAt{};
+    QString _proxyDescription;
 };

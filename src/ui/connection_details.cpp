@@ -47,6 +47,9 @@ QList<DetailRowView> rows(const AppState& state, const QDateTime& now) {
     QList<DetailRowView> out;
     out.append({QStringLiteral("Status"), statusText(state)});
     out.append({QStringLiteral("Server"), serverText(config.threecxWsUrl)});
+    // Which proxy the link went through, as the system's settings named it.
+    const QString proxy = link ? link->proxyDescription() : QString();
+    out.append({QStringLiteral("Proxy"), proxy.isEmpty() ? QStringLiteral("None") : proxy});
     out.append({QStringLiteral("Extension"),
                 config.myExtension.isEmpty() ? QStringLiteral("Not set") : config.myExtension});
 

@@ -64,7 +64,7 @@ private Q_SLOTS:
     void initTestCase();
 
     void shownAtStartWithoutTrayHost();
-    void trayHostStartedLater();
+    void trayHostRestarted();
     void xembedOnlyTray_data();
     void xembedOnlyTray();
     void trayHotkeyAndSlides();
@@ -112,25 +112,24 @@ void TestDesktop::shownAtStartWithoutTrayHost() {
     QVERIFY(QTest::qWaitFor([&] { return focusedWindow() == program.window(); }, 3000));
 }
 
-// A tray host that starts after the program still gets its icon and menu;
-// that icon takes no Qt Widgets.
-void TestDesktop::trayHostStartedLater() {
+// A tray host that restarts (a panel that crashed, a desktop shell reloaded)
+// gets the icon and its menu again.
+void TestDesktop::trayHostRestarted() {
+    std::optional<TrayHost> tray;
+    tray.emplace();
+    QVERIFY(tray->start());
     Program program(config());
-    QVERIFY(
-        program.waitForLine(QStringLiteral("[TrayManager] No system tray available on this desktop yet")));
     QVERIFY(program.waitForLine(QStringLiteral("[WS] Status changed: ConnectionStatus.connected")));
-    TrayHost tray;
-    QVERIFY(tray.start());
+    QVERIFY(!tray->item().isEmpty());
+    tray.reset();
+    tray.emplace();
+    QVERIFY(tray->start());
     QVERIFY(QTest::qWaitFor(
-        [&] { return tray.toolTip().contains(QStringLiteral("'Tolvane Pindrel - Connected'")); }, 5000));
-    QVERIFY(tray.menu().contains(QStringLiteral("Show Window")));
-    tray.click();
+        [&] { return tray->toolTip().contains(QStringLiteral("'Tolvane Pindrel - Connected'")); }, 5000));
+    QVERIFY(tray->menu().contains(QStringLiteral("Show Window")));
+    tray->click();
     QVERIFY(program.waitForLine(
         QStringLiteral("[Window] slideWindowIn complete, position=Offset(1200.0, 60.0)")));
-
-    QFile maps(QStringLiteral("/proc/%1/maps").arg(program.process().processId()));
-    QVERIFY(maps.open(QIODevice::ReadOnly));
-    QVERIFY(!maps.readAll().contains("libQt6Widgets"));
 }
 
 // A desktop whose only tray is an XEmbed one (trayer) gets Qt's XEmbed icon,
@@ -173,8 +172,6 @@ void TestDesktop::xembedOnlyTray() {
     if (!program) {
         program.emplace(config());
     }
-    QVERIFY(program->waitForLine(
-        QStringLiteral("[TrayManager] The desktop's tray speaks XEmbed only: using Qt's XEmbed tray icon")));
     QVERIFY(program->waitForLine(QStringLiteral("[WS] Status changed: ConnectionStatus.connected")));
     // The icon: the program's 22-pixel window, inside trayer's panel.
     QString icon;
@@ -191,7 +188,7 @@ void TestDesktop::xembedOnlyTray() {
             }
             return !icon.isEmpty();
         },
-        5000));
+        10000)); // at login, after the few seconds given to a StatusNotifierItem host
     // Reparented by the tray, not a window of its own on the desktop.
     const QString tree =
         run(QStringLiteral("xwininfo"), {QStringLiteral("-tree"), QStringLiteral("-id"), icon});

@@ -50,6 +50,7 @@ private Q_SLOTS:
     void answerAndTimeOutInOneStall();
     void quickAdd();
     void quickAddErrors();
+    void quickAddSentAtMostOnce();
 
 private:
     Json requests() { return _sim.state()["requests"]; }
@@ -290,6 +291,10 @@ void TestContextApiService::baseUrlUsedAsConfigured() {
     QCOMPARE(apiLines(log).first(),
              QStringLiteral("[API] Fetching: http://***:***@127.0.0.1:%1/api/v1/context/0412345678")
                  .arg(_sim.port()));
+    // They go as Basic credentials with the request itself.
+    QCOMPARE(QString::fromStdString(requests().back()["headers"]["Authorization"].get<std::string>()),
+             QStringLiteral("Basic ") + QByteArray("alice:s3cret").toBase64());
+    QVERIFY(!log.lines().join(u'\n').contains(QStringLiteral("s3cret")));
 
     ContextApiService broken(QStringLiteral("http://[::1"), Simulator::defaultKey);
     log.clear();
@@ -412,6 +417,27 @@ void TestContextApiService::quickAddErrors() {
     QVERIFY_THROWS_EXCEPTION(HttpTimeoutError, add());
     _sim.control(QStringLiteral("answer"), {{"body", "not json"}});
     QVERIFY_THROWS_EXCEPTION(nlohmann::json::parse_error, add());
+}
+
+// The server reads the quick-add on a kept connection and closes it without
+// answering: it may have created the contact, so the request must not go
+// out again on a new connection, and the user is told it failed.
+void TestContextApiService::quickAddSentAtMostOnce() {
+    const auto api = service();
+    runTask(api->getContext(QStringLiteral("0412345678")));
+    _sim.control(QStringLiteral("answer"), {{"drop", true}});
+    QVERIFY_THROWS_EXCEPTION(HttpError, runTask(api->quickAddContact(QStringLiteral("0298765432"),
+                                                                     QStringLiteral("Zoë"), QString())));
+    // Whatever was queued by the failure has run.
+    QTest::qWait(200);
+    int posts = 0;
+    for (const Json& request : requests()) {
+        posts += request["method"] == "POST" ? 1 : 0;
+    }
+    QCOMPARE(posts, 1);
+    // The next one goes out as usual.
+    QVERIFY(runTask(api->quickAddContact(QStringLiteral("0298765432"), QStringLiteral("Zoë"),
+                                         QString()))["success"] == true);
 }
 
 QTEST_GUILESS_MAIN(TestContextApiService)

@@ -221,11 +221,12 @@ void TestThreeCXService::unreachableServerBacksOff() {
     const QStringList lines = wsLines(log);
     QVERIFY(lines.size() > 7);
     QVERIFY(lines[2].startsWith(QStringLiteral("[WS] Stream error: ")));
-    QCOMPARE(lines.mid(3, 4), QStringList({
+    // One failed attempt is one attempt: its error and its end do not both
+    // count.
+    QCOMPARE(lines.mid(3, 3), QStringList({
                                   QStringLiteral("[WS] Status changed: ConnectionStatus.reconnecting"),
                                   QStringLiteral("[WS] Scheduling reconnect attempt 1 in 2s"),
-                                  QStringLiteral("[WS] Connection closed"),
-                                  QStringLiteral("[WS] Scheduling reconnect attempt 2 in 4s"),
+                                  QStringLiteral("[WS] Auto-reconnecting (attempt 1)..."),
                               }));
     QVERIFY(lines.contains(QStringLiteral("[WS] Auto-reconnecting (attempt 2)...")));
     QVERIFY(lines.contains(QStringLiteral("[WS] Scheduling reconnect attempt 6 in 12s")));
@@ -447,6 +448,29 @@ void TestThreeCXService::dispatch_data() {
     QTest::newRow("empty number, no fallback")
         << R"({"type":"incoming_call","caller_number":"","phone":"0412345678"})"
         << QStringList{received + "incoming_call", "[WS] No phone number in event, ignoring"} << 0;
+    // No telephone number is that long: refused in one short line, whatever
+    // else the event holds.
+    const QString longest(ThreeCXService::maxPhoneNumberLength, QLatin1Char('9'));
+    QTest::newRow("longest number")
+        << QStringLiteral(R"({"type":"incoming_call","caller_number":"%1"})").arg(longest)
+        << QStringList{received + "incoming_call",
+                       triggered("") + longest + QStringLiteral(" (tag: null, has customer data: false)")}
+        << 1;
+    QTest::newRow("number too long")
+        << QStringLiteral(R"({"type":"incoming_call","caller_number":"%1","caller_name":"%2"})")
+               .arg(longest + QLatin1Char('9'), QString(100000, QLatin1Char('n')))
+        << QStringList{received + "incoming_call",
+                       QStringLiteral("[WS] Ignoring a call whose number is %1 characters long")
+                           .arg(ThreeCXService::maxPhoneNumberLength + 1)}
+        << 0;
+    // Outside text a line quotes is cut.
+    QTest::newRow("long tag and type")
+        << QStringLiteral(R"({"type":"call_ended%1","status":"%1"})").arg(QString(5000, QLatin1Char('x')))
+        << QStringList{received + "call_ended" + QString(190, QLatin1Char('x')) +
+                           QStringLiteral("… (5010 characters)"),
+                       QStringLiteral("[WS] Unknown event type: call_ended") +
+                           QString(190, QLatin1Char('x')) + QStringLiteral("… (5010 characters)")}
+        << 0;
     QTest::newRow("suppressed")
         << R"({"type":"incoming_call","extension":"201","caller_number":"0412","tag_name":"Spam","tag_behavior":"suppress"})"
         << QStringList{received + "incoming_call", R"([WS] Call from 0412 suppressed by tag "Spam")"} << 0;

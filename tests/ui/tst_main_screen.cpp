@@ -315,6 +315,7 @@ void TestMainScreen::connectionDetails() {
     QCOMPARE(shown().value(QStringLiteral("Server")),
              QStringLiteral("ws://***:***@127.0.0.1:%1/ws/calls").arg(_sim.port()));
     QCOMPARE(shown().value(QStringLiteral("Extension")), extension);
+    QCOMPARE(shown().value(QStringLiteral("Proxy")), QStringLiteral("None")); // loopback is never proxied
     QVERIFY(shown().value(QStringLiteral("Connected since")).contains(QLatin1Char('(')));
     QCOMPARE(shown().value(QStringLiteral("Attempts since last connect")), QStringLiteral("0"));
     QCOMPARE(shown().value(QStringLiteral("Recent calls")), QStringLiteral("None yet"));

@@ -1,0 +1,162 @@
+// QSystemTrayIcon serves both platforms: on Linux it speaks the
+// StatusNotifierItem protocol when the desktop has a watcher for it and
+// XEmbed otherwise; on Windows it is the notification-area icon.
+#include "platform/tray_icon.h"
+
+#include <QCursor>
+#include <QIcon>
+#include <QMenu>
+#include <QSystemTrayIcon>
+#include <QTimer>
+#include <chrono>
+#include <optional>
+#ifdef Q_OS_LINUX
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#endif
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// How long a start at login waits for the session's tray to appear.
+constexpr std::chrono::milliseconds loginTrayWait = 5s;
+constexpr std::chrono::milliseconds loginTrayPoll = 200ms;
+
+bool hasStatusNotifierWatcher() {
+#ifdef Q_OS_LINUX
+    const QDBusConnectionInterface* bus = QDBusConnection::sessionBus().interface();
+    return bus != nullptr &&
+           bus->isServiceRegistered(QStringLiteral("org.kde.StatusNotifierWatcher")).value();
+#else
+    return true;
+#endif
+}
+
+class QtTrayIcon : public TrayIcon {
+public:
+    explicit QtTrayIcon(bool atLogin)
+        : _atLogin(atLogin) {
+        // Qt decides between StatusNotifierItem and XEmbed once, when the
+        // first icon is made. At login the panel may still be starting: the
+        // icon is then made once its watcher is there, or a few seconds on.
+        if (!_atLogin || hasStatusNotifierWatcher()) {
+            _make();
+        }
+    }
+
+    void create(const QString& iconPath, const QString& toolTip) override {
+        _iconImage = iconPath.isEmpty() ? QIcon() : QIcon(iconPath);
+        _toolTip = toolTip;
+        _shown = true;
+        if (_icon) {
+            _apply();
+            return;
+        }
+        const auto until = std::chrono::steady_clock::now() + loginTrayWait;
+        auto* poll = new QTimer(this);
+        poll->setInterval(loginTrayPoll);
+        connect(poll, &QTimer::timeout, this, [this, poll, until] {
+            if (hasStatusNotifierWatcher() || std::chrono::steady_clock::now() >= until) {
+                poll->deleteLater();
+                _make();
+                _apply();
+            }
+        });
+        poll->start();
+    }
+
+    void setToolTip(const QString& toolTip) override {
+        _toolTip = toolTip;
+        if (_icon) {
+            _icon->setToolTip(toolTip);
+        }
+    }
+
+    void setIcon(const QIcon& icon) override {
+        _iconImage = icon;
+        if (_icon) {
+            _icon->setIcon(icon);
+        }
+    }
+
+    void setMenu(const std::vector<MenuEntry>& entries) override {
+        _menu.clear();
+        for (const MenuEntry& entry : entries) {
+            if (entry.label.isEmpty()) {
+                _menu.addSeparator();
+            } else {
+                _menu.addAction(entry.label, this, entry.action);
+            }
+        }
+        if (_icon) {
+            _icon->setContextMenu(&_menu);
+        }
+    }
+
+    void popUpMenu() override {
+        // Some hosts show the attached menu themselves on a right click.
+        if (!_menu.isVisible()) {
+            _menu.popup(QCursor::pos());
+        }
+    }
+
+    void remove() override {
+        _shown = false;
+        if (_icon) {
+            _icon->hide();
+        }
+    }
+
+    bool isAvailable() const override {
+        return _icon ? QSystemTrayIcon::isSystemTrayAvailable() : hasStatusNotifierWatcher();
+    }
+
+private:
+    void _make() {
+        _icon.emplace();
+        connect(&*_icon, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+            switch (reason) {
+            case QSystemTrayIcon::Trigger:
+                Q_EMIT event(QStringLiteral("click"));
+                break;
+            case QSystemTrayIcon::Context:
+                Q_EMIT event(QStringLiteral("right-click"));
+                break;
+            case QSystemTrayIcon::DoubleClick:
+                Q_EMIT event(QStringLiteral("double-click"));
+                break;
+            case QSystemTrayIcon::MiddleClick:
+                Q_EMIT event(QStringLiteral("middle-click"));
+                break;
+            default:
+                Q_EMIT event(QStringLiteral("unknown"));
+                break;
+            }
+        });
+    }
+
+    void _apply() {
+        _icon->setIcon(_iconImage);
+        _icon->setToolTip(_toolTip);
+        if (!_menu.isEmpty()) {
+            _icon->setContextMenu(&_menu);
+        }
+        if (_shown) {
+            _icon->show();
+        }
+    }
+
+    bool _atLogin;
+    QMenu _menu;
+    std::optional<QSystemTrayIcon> _icon;
+    QIcon _iconImage;
+    QString _toolTip;
+    bool _shown = false;
+};
+
+} // namespace
+
+std::unique_ptr<TrayIcon> createTrayIcon(bool atLogin) {
+    return std::make_unique<QtTrayIcon>(atLogin);
+}

@@ -1,0 +1,17 @@
+#pragma once
+
+#include <QNetworkProxy>
+#include <QString>
+#include <QUrl>
+
+// Which proxy the system's settings (environment variables, the desktop's
+// settings or a PAC file through libproxy; WinHTTP on Windows) give for a
+// connection to `url`, as Qt's own sockets would pick it: the first entry
+// that can carry a TCP tunnel, or no proxy.
+namespace network_proxy {
+
+QNetworkProxy forUrl(const QUrl& url);
+// "http://***:***@proxy.example:3128", or empty for a direct connection.
+QString describe(const QNetworkProxy& proxy);
+
+} // namespace network_proxy
