@@ -28,7 +28,7 @@ flags=(
   -isystem "$out/include" -isystem /usr/include/qcoro6 -isystem /usr/include/qcoro6/qcoro
   -isystem /usr/include/qcoro6/QCoro
 )
-for module in "" QtCore QtGui QtQmlIntegration QtWidgets QtNetwork QtQml QtQuick QtQuickControls2 QtDBus; do
+for module in "" QtCore QtGui QtQmlIntegration QtWidgets QtNetwork QtWebSockets QtQml QtQuick QtQuickControls2 QtDBus; do
   flags+=(-isystem "$qt/$module")
 done
 echo "wincheck: ${#sources[@]} sources"

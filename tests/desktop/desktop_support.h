@@ -181,25 +181,22 @@ public:
         _process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         _process.start(QStringLiteral("/usr/bin/python3"),
                        {QStringLiteral("-m"), QStringLiteral("dbusmock"), QStringLiteral("--session"),
-                        QStringLiteral("-l"), _log, watcher, QStringLiteral("/StatusNotifierWatcher"),
-                        watcher});
-        if (!_process.waitForStarted() ||
-            !QTest::qWaitFor(
-                [] {
-                    return mock(QStringLiteral("AddProperty"),
-                                {watcher, QStringLiteral("ProtocolVersion"), QStringLiteral("<0>")});
-                },
-                10000)) {
-            return false;
-        }
-        return mock(QStringLiteral("AddProperty"),
-                    {watcher, QStringLiteral("IsStatusNotifierHostRegistered"), QStringLiteral("<true>")}) &&
-               mock(QStringLiteral("AddProperty"),
-                    {watcher, QStringLiteral("RegisteredStatusNotifierItems"), QStringLiteral("<@as []>")}) &&
-               mock(QStringLiteral("AddMethod"), {watcher, QStringLiteral("RegisterStatusNotifierItem"),
-                                                  QStringLiteral("s"), QString(), QString()}) &&
-               mock(QStringLiteral("AddMethod"), {watcher, QStringLiteral("RegisterStatusNotifierHost"),
-                                                  QStringLiteral("s"), QString(), QString()});
+                        QStringLiteral("-l"), _log, QStringLiteral("-t"),
+                        QStringLiteral(TOLVANE_WATCHER_TEMPLATE)});
+        return _process.waitForStarted() &&
+               QTest::qWaitFor(
+                   [] {
+                       QProcess probe;
+                       probe.start(QStringLiteral("gdbus"),
+                                   {QStringLiteral("call"), QStringLiteral("--session"), QStringLiteral("-d"),
+                                    watcher, QStringLiteral("-o"), QStringLiteral("/StatusNotifierWatcher"),
+                                    QStringLiteral("-m"),
+                                    QStringLiteral("org.freedesktop.DBus.Properties.Get"), watcher,
+                                    QStringLiteral("ProtocolVersion")});
+                       probe.waitForFinished(5000);
+                       return probe.exitStatus() == QProcess::NormalExit && probe.exitCode() == 0;
+                   },
+                   10000);
     }
 
     ~TrayHost() {
@@ -323,18 +320,6 @@ private:
     }
 
     static QString gdbus(const QStringList& arguments) { return run(QStringLiteral("gdbus"), arguments); }
-
-    static bool mock(const QString& method, const QStringList& arguments) {
-        QProcess process;
-        process.start(QStringLiteral("gdbus"),
-                      QStringList{QStringLiteral("call"), QStringLiteral("--session"), QStringLiteral("-d"),
-                                  watcher, QStringLiteral("-o"), QStringLiteral("/StatusNotifierWatcher"),
-                                  QStringLiteral("-m"),
-                                  QStringLiteral("org.freedesktop.DBus.Mock.") + method} +
-                          arguments);
-        process.waitForFinished(5000);
-        return process.exitCode() == 0;
-    }
 
     QString menuPath() {
         const QString reply = itemProperty(QStringLiteral("Menu"));
