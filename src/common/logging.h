@@ -33,4 +33,8 @@ QString format(QtMsgType type, const QMessageLogContext& context, const QString&
 
 QString redact(const QString& text);
 
+// An address as the log may show it: a user name or password written in it
+// (sent as the server's credentials) replaced by "***".
+QString withoutCredentials(const QString& url);
+
 } // namespace logging
