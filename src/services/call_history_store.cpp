@@ -159,7 +159,7 @@ QString CallHistoryStore::writeOrRemake(const Writer& writer, const QString& fil
 
 bool CallHistoryStore::takeResult() {
     // flush() may have taken this write's result already.
-    if (!_writing || !_write.isFinished()) {
+    if (!_writing || !_write.future().isFinished()) {
         return false;
     }
     _writing = false;

@@ -313,6 +313,19 @@ void TestCallHistoryStore::failedWriteLoggedOnTheUiThread() {
 
     store.save({entry(2)});
     QVERIFY(QTest::qWaitFor([&] { return calls == 4; }));
+
+    // One still under way when the store ends is logged before it is gone.
+    LogCapture log;
+    {
+        CallHistoryStore ending(dir.path(), nullptr, [](const QString&, const QByteArray&) {
+            std::this_thread::sleep_for(100ms);
+            throw FileWriteError("Cannot write: Input/output error");
+        });
+        ending.save({entry(3)});
+        QVERIFY(QTest::qWaitFor([&] { return ending.isWriting(); }));
+    }
+    QCOMPARE(log.lines(), QStringList({QStringLiteral(
+                              "[AppState] Error saving call history: Cannot write: Input/output error")}));
 }
 
 // Calls keep coming while each write takes longer than the delay between
