@@ -5,14 +5,41 @@
 #include <QFileInfo>
 
 #ifdef Q_OS_UNIX
+#include <QMutex>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <set>
 #include <sys/stat.h>
 #include <unistd.h>
 #else
 #include <QSaveFile>
 #endif
+
+namespace {
+
+// What mkstemp and QSaveFile put after the file's name: a dot and six
+// letters or digits.
+bool isTemporaryName(QStringView name, QStringView of) {
+    constexpr qsizetype randomLength = 6;
+    if (name.size() != of.size() + 1 + randomLength || !name.startsWith(of) || name[of.size()] != u'.') {
+        return false;
+    }
+    bool lowercaseOnly = true;
+    for (const QChar c : name.sliced(of.size() + 1)) {
+        const bool lower = c >= u'a' && c <= u'z';
+        if (!lower && !(c >= u'A' && c <= u'Z') && !(c >= u'0' && c <= u'9')) {
+            return false;
+        }
+        lowercaseOnly = lowercaseOnly && lower;
+    }
+    // A word such as ".backup" or ".before" is a name someone chose. A
+    // temporary file that drew lowercase letters alone (one in about 180)
+    // stays behind, as every one did before.
+    return !lowercaseOnly;
+}
+
+} // namespace
 
 #ifdef Q_OS_UNIX
 
@@ -20,6 +47,44 @@ namespace {
 
 [[noreturn]] void fail(const QString& path, int error) {
     throw FileWriteError("Cannot write " + path.toStdString() + ": " + std::strerror(error));
+}
+
+// The temporary files this process is writing now, by device and inode, so
+// that a clean-up meanwhile (another store over the same directory) leaves
+// them alone whatever path it sees them by. The mutex is held from a file's
+// creation to its entry here: no clean-up sees the file without its entry.
+using FileId = std::pair<dev_t, ino_t>;
+
+QMutex& inFlightMutex() {
+    static QMutex mutex;
+    return mutex;
+}
+
+std::set<FileId>& inFlight() {
+    static std::set<FileId> files;
+    return files;
+}
+
+// The directory's entry for the new file reaches the disk only when the
+// directory itself is synced: without it a power cut can bring back the
+// old file, or none.
+int syncDirectoryOf(const QByteArray& file) {
+    const qsizetype slash = file.lastIndexOf('/');
+    const QByteArray directory = slash < 0    ? QByteArray(".")
+                                 : slash == 0 ? QByteArray("/")
+                                              : file.left(slash);
+    const int fd = ::open(directory.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        return errno;
+    }
+    int error = ::fsync(fd) == 0 ? 0 : errno;
+    ::close(fd);
+    // Some file systems cannot sync a directory: they keep it on their own
+    // terms, and the new content is in place either way.
+    if (error == EINVAL || error == ENOTSUP) {
+        error = 0;
+    }
+    return error;
 }
 
 } // namespace
@@ -38,10 +103,24 @@ void writeFileAtomically(const QString& path, const QByteArray& bytes) {
     }
     // mkstemp makes the file the owner's only (0600), before a byte is in it.
     QByteArray temporary = target + ".XXXXXX";
+    QMutexLocker locker(&inFlightMutex());
     const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
     if (fd < 0) {
         fail(path, errno);
     }
+    struct stat created {};
+    ::fstat(fd, &created);
+    const FileId id{created.st_dev, created.st_ino};
+    inFlight().insert(id);
+    locker.unlock();
+    const struct Forget {
+        FileId id;
+        ~Forget() {
+            const QMutexLocker locker(&inFlightMutex());
+            inFlight().erase(id);
+        }
+    } forget{id};
+
     const auto discard = [&](int error) {
         ::close(fd);
         ::unlink(temporary.constData());
@@ -71,6 +150,33 @@ void writeFileAtomically(const QString& path, const QByteArray& bytes) {
         ::unlink(temporary.constData());
         fail(path, error);
     }
+    if (const int error = syncDirectoryOf(target); error != 0) {
+        fail(path, error);
+    }
+}
+
+QStringList removeStaleTemporaries(const QString& path) {
+    const QFileInfo file(path);
+    const QDir directory = file.absoluteDir();
+    QStringList removed;
+    const QMutexLocker locker(&inFlightMutex());
+    for (const QString& entry : directory.entryList(QDir::Files | QDir::Hidden | QDir::System)) {
+        if (!isTemporaryName(entry, file.fileName())) {
+            continue;
+        }
+        // A plain file of ours, not a link (what it points to is no
+        // temporary file), nor another user's, nor one being written.
+        const QByteArray candidate = QFile::encodeName(directory.filePath(entry));
+        struct stat info {};
+        if (::lstat(candidate.constData(), &info) != 0 || !S_ISREG(info.st_mode) ||
+            info.st_uid != ::geteuid() || inFlight().contains({info.st_dev, info.st_ino})) {
+            continue;
+        }
+        if (::unlink(candidate.constData()) == 0) {
+            removed << entry;
+        }
+    }
+    return removed;
 }
 
 #else
@@ -100,6 +206,21 @@ void writeFileAtomically(const QString& path, const QByteArray& bytes) {
     if (!file.commit()) {
         throw failed();
     }
+}
+
+QStringList removeStaleTemporaries(const QString& path) {
+    // QSaveFile names its temporary file the same way; one it is writing
+    // is open without sharing, so it cannot be removed here.
+    const QFileInfo file(path);
+    const QDir directory = file.absoluteDir();
+    QStringList removed;
+    for (const QString& entry : directory.entryList(QDir::Files | QDir::Hidden | QDir::System)) {
+        if (isTemporaryName(entry, file.fileName()) && !QFileInfo(directory.filePath(entry)).isSymLink() &&
+            QFile::remove(directory.filePath(entry))) {
+            removed << entry;
+        }
+    }
+    return removed;
 }
 
 #endif

@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 #include <stdexcept>
 
 class FileWriteError : public std::runtime_error {
@@ -14,6 +15,13 @@ public:
 // file is readable by its owner only (0600), an existing one included: it
 // holds customers' names and numbers. Throws FileWriteError.
 void writeFileAtomically(const QString& path, const QByteArray& bytes);
+
+// Removes the temporary files that writes of `path` cut short (a program
+// killed between making one and renaming it over the file) left beside it:
+// its name followed by a dot and six random letters and digits, plain files
+// of this user. A file this process is writing now is kept. Returns the
+// names removed.
+QStringList removeStaleTemporaries(const QString& path);
 
 // Creates the directory when missing and makes it the owner's only (0700).
 // False when it cannot be created.

@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QStringList>
+#include <QUrl>
 #include <algorithm>
 #include <cstdio>
 
@@ -115,6 +116,35 @@ QString redact(const QString& text) {
         out.replace(form, QStringLiteral("***"));
     }
     return out;
+}
+
+QString withoutCredentials(const QString& url) {
+    QUrl shown(url);
+    // Checked before the masks: setting a part clears a parse error.
+    if (shown.isValid() || url.isEmpty()) {
+        if (!shown.userName().isEmpty()) {
+            shown.setUserName(QStringLiteral("***"));
+        }
+        if (!shown.password().isEmpty()) {
+            shown.setPassword(QStringLiteral("***"));
+        }
+        return shown.toString();
+    }
+    // Not taken apart as an address: whatever comes before an "@" in what
+    // would be its authority may still be a name and a password.
+    const qsizetype scheme = url.indexOf(QStringLiteral("://"));
+    const qsizetype start = scheme < 0 ? 0 : scheme + 3;
+    qsizetype end = url.size();
+    for (const QChar stop : {u'/', u'?', u'#'}) {
+        if (const qsizetype at = url.indexOf(stop, start); at >= 0) {
+            end = std::min(end, at);
+        }
+    }
+    const qsizetype at = end > start ? url.lastIndexOf(u'@', end - 1) : -1;
+    if (at < start) {
+        return url;
+    }
+    return url.left(start) + QStringLiteral("***") + url.mid(at);
 }
 
 } // namespace logging

@@ -41,4 +41,8 @@ constexpr qsizetype maxLineLength = 4096;
 // The text, or its first `limit` characters and "… (N characters)".
 QString cut(const QString& text, qsizetype limit = quotedLength);
 
+// An address as the log may show it: a user name or password written in it
+// (sent as the server's credentials) replaced by "***".
+QString withoutCredentials(const QString& url);
+
 } // namespace logging

@@ -5,12 +5,16 @@
 #include "common/logging.h"
 
 #include <QFile>
+#include <QFileInfo>
+#include <QScopeGuard>
 #include <QSet>
 #include <QStandardPaths>
+#include <QtConcurrent/QtConcurrentRun>
 
-CallHistoryStore::CallHistoryStore(QString directory, QObject* parent)
+CallHistoryStore::CallHistoryStore(QString directory, QObject* parent, Writer writer)
     : QObject(parent)
-    , _directory(std::move(directory)) {
+    , _directory(std::move(directory))
+    , _writer(writer ? std::move(writer) : Writer(&writeFileAtomically)) {
     _timer.setSingleShot(true);
     _timer.setInterval(saveDelay);
     connect(&_timer, &QTimer::timeout, this, [this] {
@@ -18,6 +22,8 @@ CallHistoryStore::CallHistoryStore(QString directory, QObject* parent)
             write();
         }
     });
+    _worker.setMaxThreadCount(1);
+    connect(&_write, &QFutureWatcherBase::finished, this, &CallHistoryStore::written);
 }
 
 CallHistoryStore::~CallHistoryStore() {
@@ -35,6 +41,12 @@ QString CallHistoryStore::path() const {
 
 QList<CallHistoryEntry> CallHistoryStore::load() {
     const QString file = path();
+    // Nothing of ours writes yet: what is there was left by a program
+    // killed while it saved.
+    if (const QStringList removed = removeStaleTemporaries(file); !removed.isEmpty()) {
+        TLOG(lcAppState) << "Removed what an interrupted save of the call history left: "
+                         << removed.join(QStringLiteral(", "));
+    }
     if (!QFile::exists(file)) {
         return {};
     }
@@ -77,33 +89,92 @@ void CallHistoryStore::save(const QList<CallHistoryEntry>& entries) {
 
 void CallHistoryStore::flush() {
     _timer.stop();
-    if (_pending) {
-        write();
+    if (_writing) {
+        _write.waitForFinished();
+        takeResult();
+    }
+    if (!_pending) {
+        return;
+    }
+    // At exit the list must be in the file before the program ends: written
+    // here, not handed over.
+    QString error;
+    try {
+        error = writeOrRemake(_writer, _file, takeLatest());
+    } catch (const std::exception& e) {
+        error = QString::fromUtf8(e.what());
+    }
+    if (!error.isEmpty()) {
+        TLOG(lcAppState) << "Error saving call history: " << error;
     }
 }
 
 void CallHistoryStore::write() {
-    _pending = false;
+    if (_writing) {
+        // Left waiting for the write under way, which starts it when it ends:
+        // an older list never lands after a newer one.
+        return;
+    }
+    QByteArray bytes;
     try {
-        const QByteArray bytes = encodeTexts(_latest, textsOf(_latest), maxFileSize);
-        if (_file.isEmpty()) {
-            _file = path();
-        }
-        try {
-            writeFileAtomically(_file, bytes);
-        } catch (const FileWriteError&) {
-            // The directory may have gone since it was made: make it again
-            // and try once more.
-            _file = path();
-            writeFileAtomically(_file, bytes);
-        }
+        bytes = takeLatest();
     } catch (const std::exception& e) {
         TLOG(lcAppState) << "Error saving call history: " << e.what();
+        return;
     }
+    _writing = true;
+    _write.setFuture(QtConcurrent::run(&_worker, [writer = _writer, file = _file, bytes = std::move(bytes)] {
+        return writeOrRemake(writer, file, bytes);
+    }));
+}
+
+QByteArray CallHistoryStore::takeLatest() {
+    _pending = false;
     // The list is shared with its owner's until one of them changes it: let
     // go of it, so that the owner's next entry goes into its own list
     // instead of into a copy of every entry.
-    _latest.clear();
+    const auto release = qScopeGuard([this] { _latest.clear(); });
+    QByteArray bytes = encodeTexts(_latest, textsOf(_latest), maxFileSize);
+    if (_file.isEmpty()) {
+        _file = path();
+    }
+    return bytes;
+}
+
+QString CallHistoryStore::writeOrRemake(const Writer& writer, const QString& file, const QByteArray& bytes) {
+    try {
+        try {
+            writer(file, bytes);
+        } catch (const FileWriteError&) {
+            // The directory may have gone since it was made: make it again
+            // and try once more.
+            makePrivateDirectory(QFileInfo(file).absolutePath());
+            writer(file, bytes);
+        }
+        return {};
+    } catch (const std::exception& e) {
+        return QString::fromUtf8(e.what());
+    }
+}
+
+bool CallHistoryStore::takeResult() {
+    // flush() may have taken this write's result already.
+    if (!_writing || !_write.future().isFinished()) {
+        return false;
+    }
+    _writing = false;
+    if (const QString error = _write.result(); !error.isEmpty()) {
+        TLOG(lcAppState) << "Error saving call history: " << error;
+    }
+    return true;
+}
+
+void CallHistoryStore::written() {
+    // A list saved meanwhile whose delay is over goes now; one still within
+    // its delay waits for the timer.
+    if (takeResult() && _pending && !_timer.isActive()) {
+        write();
+    }
 }
 
 namespace {

@@ -68,6 +68,12 @@ std::optional<AppConfig> ConfigService::loadFile() {
     try {
         const QString path = _file();
         TLOG(lcConfig) << "Looking for config at: " << path;
+        // Read once at start, before anything of ours writes the file: what
+        // is there was left by a program killed while it saved.
+        if (const QStringList removed = removeStaleTemporaries(path); !removed.isEmpty()) {
+            TLOG(lcConfig) << "Removed what an interrupted save of the config left: "
+                           << removed.join(QStringLiteral(", "));
+        }
         if (QFile::exists(path)) {
             TLOG(lcConfig) << "Config file found!";
             config = readConfigFile(path);

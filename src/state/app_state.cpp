@@ -90,9 +90,9 @@ QCoro::Task<> AppState::initialize() {
         }
     }
     TLOG(lcAppState) << "Config loaded:";
-    TLOG(lcAppState) << "  apiBaseUrl: " << _config.apiBaseUrl;
+    TLOG(lcAppState) << "  apiBaseUrl: " << logging::withoutCredentials(_config.apiBaseUrl);
     TLOG(lcAppState) << "  apiKey: " << (_config.apiKey.isEmpty() ? "EMPTY" : "set");
-    TLOG(lcAppState) << "  threecxWsUrl: " << _config.threecxWsUrl;
+    TLOG(lcAppState) << "  threecxWsUrl: " << logging::withoutCredentials(_config.threecxWsUrl);
     TLOG(lcAppState) << "  myExtension: " << _config.myExtension;
     TLOG(lcAppState) << "  callHistory: " << _callHistory.size() << " entries";
     notifyListeners();

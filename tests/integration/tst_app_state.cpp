@@ -113,6 +113,7 @@ private Q_SLOTS:
     void burstOfCalls();
     void popupDurationBeyondTheTimer_data();
     void popupDurationBeyondTheTimer();
+    void credentialsInAddressesNotLogged();
 
 private:
     Json fullConfig(const char* mode = "window") const {
@@ -959,6 +960,39 @@ void TestAppState::popupDurationBeyondTheTimer() {
     QTest::qWait(900);
     QVERIFY(f.state->showPopup());
     QVERIFY(f.state->isPopupTimerActive());
+}
+
+// A user name and password written into the addresses are sent as the
+// server's credentials: no line of the start-up shows them.
+void TestAppState::credentialsInAddressesNotLogged() {
+    const QStringList secrets{QStringLiteral("opal-user"), QStringLiteral("Tr0ub4dor"),
+                              QStringLiteral("wsuser-4"), QStringLiteral("W5pass-9")};
+    QUrl api(_sim.baseUrl());
+    api.setUserName(secrets[0]);
+    api.setPassword(secrets[1]);
+    QUrl ws(_sim.wsUrl());
+    ws.setUserName(secrets[2]);
+    ws.setPassword(secrets[3]);
+    Json config = fullConfig();
+    config["api_base_url"] = api.toString().toStdString();
+    config["threecx_ws_url"] = ws.toString().toStdString();
+
+    LogCapture log;
+    Fixture f(config);
+    f.initialize();
+    QVERIFY(QTest::qWaitFor(
+        [&] { return !log.linesStartingWith(QStringLiteral("[WS] Connecting to: ")).isEmpty(); }));
+    f.ring(callFrom(QStringLiteral("0412345678")));
+    QVERIFY(!log.linesStartingWith(QStringLiteral("[API] Fetching: ")).isEmpty());
+    for (const QString& line : log.lines()) {
+        for (const QString& secret : secrets) {
+            QVERIFY2(!line.contains(secret), qPrintable(line));
+        }
+    }
+    api.setUserName(QStringLiteral("***"));
+    api.setPassword(QStringLiteral("***"));
+    QVERIFY(log.lines().contains(QStringLiteral("[AppState]   apiBaseUrl: ") + api.toString()));
+    f.state->dispose();
 }
 
 QTEST_GUILESS_MAIN(TestAppState)

@@ -28,6 +28,7 @@ private Q_SLOTS:
     void linkedFileStaysALink();
     void noUsableDirectory();
     void keyUnansweredAtStartIsKept();
+    void staleTemporaryRemovedAtStart();
 
 private:
     // Each test has its own directory and its own keyring entry.
@@ -249,6 +250,24 @@ void TestConfigService::keyUnansweredAtStartIsKept() {
     QCOMPARE(runTask(_store->read()), std::optional(QStringLiteral("new-key-32")));
     runTask(service.save(loaded));
     QCOMPARE(runTask(_store->read()), std::nullopt);
+}
+
+// What a save killed before its rename left beside the file goes at the
+// next start; the file itself and a look-alike stay.
+void TestConfigService::staleTemporaryRemovedAtStart() {
+    writeAll(path(), handWritten);
+    writeAll(path() + QStringLiteral(".k2Vx9Q"), handWritten.left(20));
+    writeAll(path() + QStringLiteral(".before"), "kept");
+    LogCapture log;
+    ConfigService service(*_store, _dir->path());
+    QCOMPARE(runTask(service.load()).myExtension, QStringLiteral("201"));
+    QVERIFY(!QFile::exists(path() + QStringLiteral(".k2Vx9Q")));
+    QCOMPARE(readAll(path() + QStringLiteral(".before")), QByteArray("kept"));
+    QCOMPARE(log.linesStartingWith(QStringLiteral("[Config]")),
+             QStringList({QStringLiteral("[Config] Looking for config at: ") + path(),
+                          QStringLiteral("[Config] Removed what an interrupted save of the config left: "
+                                         "config.json.k2Vx9Q"),
+                          QStringLiteral("[Config] Config file found!")}));
 }
 
 QTEST_GUILESS_MAIN(TestConfigService)

@@ -1,13 +1,22 @@
 // call_history.json on its own: what is written is read back, saves are
-// coalesced, an unreadable file is kept aside.
+// coalesced and written off the UI thread in order, an unreadable file is
+// kept aside, what a killed writer left is cleaned at start.
+#include "common/atomic_file.h"
 #include "services/call_history_store.h"
 #include "support/log_capture.h"
 
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QMutex>
+#include <QScopeGuard>
+#include <QSemaphore>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
+#include <atomic>
 #include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 
 using namespace std::chrono_literals;
 
@@ -37,6 +46,52 @@ ino_t inodeOf(const QString& path) {
     return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? info.st_ino : 0;
 }
 
+void writeAll(const QString& path, const QByteArray& bytes) {
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    QCOMPARE(file.write(bytes), bytes.size());
+}
+
+qsizetype entriesIn(const QByteArray& bytes) {
+    return qsizetype(Json::parse(bytes.toStdString()).size());
+}
+
+// The real writer on a slow disk: each write takes `delay` longer. Notes the
+// number of entries of every list written, and whether two writes ever ran
+// at once.
+struct SlowDisk {
+    std::chrono::milliseconds delay;
+    QMutex mutex;
+    QList<qsizetype> written;
+    std::atomic<int> running = 0;
+    std::atomic<bool> overlapped = false;
+
+    CallHistoryStore::Writer writer() {
+        return [this](const QString& path, const QByteArray& bytes) {
+            if (++running > 1) {
+                overlapped = true;
+            }
+            std::this_thread::sleep_for(delay);
+            writeFileAtomically(path, bytes);
+            {
+                const QMutexLocker locker(&mutex);
+                written << entriesIn(bytes);
+            }
+            --running;
+        };
+    }
+    QList<qsizetype> lists() {
+        const QMutexLocker locker(&mutex);
+        return written;
+    }
+};
+
+// The threads the log lines were printed on.
+QList<QThread*> logThreads;
+void noteThread(QtMsgType, const QMessageLogContext&, const QString&) {
+    logThreads << QThread::currentThread();
+}
+
 } // namespace
 
 class TestCallHistoryStore : public QObject {
@@ -49,6 +104,12 @@ private Q_SLOTS:
     void savesAreCoalesced();
     void laterWritesFollowEveryChange();
     void unreadableFileKeptAside();
+    void saveDoesNotHoldTheThread();
+    void failedWriteLoggedOnTheUiThread();
+    void writesStayInOrder();
+    void exitWritesTheLastList();
+    void staleTemporariesRemovedAtStart();
+    void writeUnderWaySurvivesCleanUp();
 };
 
 // The file's entries are written piece by piece; they must read exactly as
@@ -196,6 +257,194 @@ void TestCallHistoryStore::unreadableFileKeptAside() {
     QVERIFY(!file.exists());
     QVERIFY(older.open(QIODevice::ReadOnly));
     QCOMPARE(older.readAll(), QByteArray("[{\"phone_number\": 1}]"));
+}
+
+// A write held up on the disk leaves the UI thread free: it runs events
+// while the writer has not returned.
+void TestCallHistoryStore::saveDoesNotHoldTheThread() {
+    QTemporaryDir dir;
+    QSemaphore entered;
+    QSemaphore release;
+    CallHistoryStore store(dir.path(), nullptr, [&](const QString& path, const QByteArray& bytes) {
+        entered.release();
+        // Bounded: a write on the UI thread would wait for its own release.
+        release.tryAcquire(1, 5000);
+        writeFileAtomically(path, bytes);
+    });
+    // Never left waiting, should a check fail before the release.
+    const auto unblock = qScopeGuard([&] { release.release(); });
+    store.save({entry(1)});
+    QVERIFY(QTest::qWaitFor([&] { return entered.available() == 1; }));
+    QVERIFY(store.isWriting());
+    QVERIFY(!QFile::exists(store.path()));
+    bool ran = false;
+    QTimer::singleShot(0, [&] { ran = true; });
+    QVERIFY(QTest::qWaitFor([&] { return ran; }));
+    QVERIFY(store.isWriting());
+
+    release.release();
+    QVERIFY(QTest::qWaitFor([&] { return !store.isWriting(); }));
+    QCOMPARE(store.load().size(), 1);
+}
+
+// A write that fails, also after the directory is made again, is logged
+// once, from the UI thread; the next save writes again.
+void TestCallHistoryStore::failedWriteLoggedOnTheUiThread() {
+    QTemporaryDir dir;
+    std::atomic<int> calls = 0;
+    CallHistoryStore store(dir.path(), nullptr, [&](const QString& path, const QByteArray&) {
+        ++calls;
+        throw FileWriteError("Cannot write " + path.toStdString() + ": No space left on device");
+    });
+    logThreads.clear();
+    const QtMessageHandler previous = qInstallMessageHandler(noteThread);
+    {
+        LogCapture log;
+        store.save({entry(1)});
+        QVERIFY(QTest::qWaitFor([&] { return !log.lines().isEmpty(); }));
+        QVERIFY(QTest::qWaitFor([&] { return !store.isWriting(); }));
+        QCOMPARE(log.lines(),
+                 QStringList({QStringLiteral("[AppState] Error saving call history: Cannot write ") +
+                              store.path() + QStringLiteral(": No space left on device")}));
+    }
+    qInstallMessageHandler(previous);
+    QCOMPARE(calls.load(), 2);
+    QCOMPARE(logThreads, QList<QThread*>({QThread::currentThread()}));
+
+    store.save({entry(2)});
+    QVERIFY(QTest::qWaitFor([&] { return calls == 4; }));
+
+    // One still under way when the store ends is logged before it is gone.
+    LogCapture log;
+    {
+        CallHistoryStore ending(dir.path(), nullptr, [](const QString&, const QByteArray&) {
+            std::this_thread::sleep_for(100ms);
+            throw FileWriteError("Cannot write: Input/output error");
+        });
+        ending.save({entry(3)});
+        QVERIFY(QTest::qWaitFor([&] { return ending.isWriting(); }));
+    }
+    QCOMPARE(log.lines(), QStringList({QStringLiteral(
+                              "[AppState] Error saving call history: Cannot write: Input/output error")}));
+}
+
+// Calls keep coming while each write takes longer than the delay between
+// writes: the lists land one at a time, each newer than the one before,
+// the last one last.
+void TestCallHistoryStore::writesStayInOrder() {
+    QTemporaryDir dir;
+    SlowDisk disk{.delay = 450ms};
+    QList<CallHistoryEntry> entries;
+    {
+        CallHistoryStore store(dir.path(), nullptr, disk.writer());
+        QElapsedTimer clock;
+        clock.start();
+        while (clock.elapsed() < 1000) {
+            entries.prepend(entry(int(entries.size())));
+            store.save(entries);
+            QTest::qWait(20);
+        }
+    }
+    const QList<qsizetype> written = disk.lists();
+    QVERIFY(!disk.overlapped);
+    QVERIFY2(written.size() >= 2, qPrintable(QString::number(written.size())));
+    QVERIFY2(std::adjacent_find(written.begin(), written.end(), std::greater_equal<>()) == written.end(),
+             qPrintable(QDebug::toString(written)));
+    QCOMPARE(written.last(), entries.size());
+    QCOMPARE(CallHistoryStore(dir.path()).load().size(), entries.size());
+}
+
+// The program ends while a write is under way and a newer list waits: the
+// store's end waits for the first and writes the newer one itself.
+void TestCallHistoryStore::exitWritesTheLastList() {
+    QTemporaryDir dir;
+    SlowDisk disk{.delay = 200ms};
+    {
+        CallHistoryStore store(dir.path(), nullptr, disk.writer());
+        store.save({entry(1)});
+        QVERIFY(QTest::qWaitFor([&] { return store.isWriting(); }));
+        store.save({entry(1), entry(2)});
+        QVERIFY(store.isSavePending());
+    }
+    QCOMPARE(disk.lists(), QList<qsizetype>({1, 2}));
+    QCOMPARE(CallHistoryStore(dir.path()).load().size(), 2);
+}
+
+// A writer killed between making its temporary file and renaming it left the
+// file behind: the next start removes it and nothing else.
+void TestCallHistoryStore::staleTemporariesRemovedAtStart() {
+    QTemporaryDir dir;
+    QTemporaryDir elsewhere;
+    const QString path = dir.filePath(QStringLiteral("call_history.json"));
+    const QByteArray history = CallHistoryStore::encode({entry(1)});
+    writeAll(path, history);
+    // Named, made and left as by the writer: six random letters and
+    // digits, the owner's only, part of the list in it.
+    const QString stale = path + QStringLiteral(".r8Tq2Z");
+    writeAll(stale, history.left(10));
+    QVERIFY(QFile::setPermissions(stale, QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+
+    const QStringList foreign{
+        QStringLiteral("call_history.json.bad"),      QStringLiteral("call_history.json.backup"),
+        QStringLiteral("call_history.json.Ab12Cd.1"), QStringLiteral("call_history.json.Ab12C"),
+        QStringLiteral("call_history.json.Ab12Cd7"),  QStringLiteral("call_history.json.Ab-2Cd"),
+        QStringLiteral("call_history.jsonXAb12Cd"),   QStringLiteral("config.json.Ab12Cd"),
+        QStringLiteral("xcall_history.json.Ab12Cd"),
+    };
+    for (const QString& name : foreign) {
+        writeAll(dir.filePath(name), "keep");
+    }
+    // A link named like a temporary file, and what it points to.
+    writeAll(elsewhere.filePath(QStringLiteral("target")), "keep");
+    QVERIFY(QFile::link(elsewhere.filePath(QStringLiteral("target")),
+                        dir.filePath(QStringLiteral("call_history.json.Lnk123"))));
+    QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("call_history.json.Dir123")));
+
+    LogCapture log;
+    QCOMPARE(CallHistoryStore(dir.path()).load().size(), 1);
+    QVERIFY(!QFile::exists(stale));
+    QCOMPARE(log.lines(), QStringList({QStringLiteral("[AppState] Removed what an interrupted save of the "
+                                                      "call history left: call_history.json.r8Tq2Z")}));
+    for (const QString& name : foreign) {
+        QVERIFY2(QFile::exists(dir.filePath(name)), qPrintable(name));
+    }
+    QVERIFY(QFileInfo(dir.filePath(QStringLiteral("call_history.json.Lnk123"))).isSymLink());
+    QVERIFY(QFile::exists(elsewhere.filePath(QStringLiteral("target"))));
+    QVERIFY(QFileInfo(dir.filePath(QStringLiteral("call_history.json.Dir123"))).isDir());
+
+    // Nothing left to remove: nothing said.
+    log.clear();
+    QCOMPARE(CallHistoryStore(dir.path()).load().size(), 1);
+    QVERIFY(log.lines().isEmpty());
+}
+
+// A clean-up while a write of ours is under way on another thread (a second
+// store over the same directory) leaves that write's file alone.
+void TestCallHistoryStore::writeUnderWaySurvivesCleanUp() {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("call_history.json"));
+    const QByteArray big(32 * 1024 * 1024, ' ');
+    std::atomic<bool> done = false;
+    QString error;
+    std::unique_ptr<QThread> writer(QThread::create([&] {
+        try {
+            writeFileAtomically(path, big);
+        } catch (const FileWriteError& e) {
+            error = QString::fromUtf8(e.what());
+        }
+        done = true;
+    }));
+    writer->start();
+    int seen = 0;
+    while (!done) {
+        const QStringList names = QDir(dir.path()).entryList(QDir::Files);
+        seen += int(names.size() == 1 && names[0].startsWith(QStringLiteral("call_history.json.")));
+        removeStaleTemporaries(path);
+    }
+    writer->wait();
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+    QCOMPARE(QFileInfo(path).size(), big.size());
+    QVERIFY2(seen > 0, "no clean-up ran while the file was written");
 }
 
 QTEST_GUILESS_MAIN(TestCallHistoryStore)

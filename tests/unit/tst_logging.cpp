@@ -16,6 +16,8 @@ private Q_SLOTS:
     void keyMaskedInEveryForm_data();
     void keyMaskedInEveryForm();
     void credentialsOfUrlsMasked();
+    void addressWithoutCredentials_data();
+    void addressWithoutCredentials();
 };
 
 void TestLogging::keyMaskedInEveryForm_data() {
@@ -67,6 +69,31 @@ void TestLogging::credentialsOfUrlsMasked() {
     QVERIFY2(!masked->contains(QStringLiteral("alice")) && !masked->contains(QStringLiteral("s3cret")),
              qPrintable(*masked));
     QCOMPARE(*masked, QStringLiteral("wss://***:***@pbx.example/ws/calls?extension=201&api_key=***"));
+}
+
+void TestLogging::addressWithoutCredentials_data() {
+    QTest::addColumn<QString>("url");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("none") << "https://tolvane.example:8443/api"
+                          << "https://tolvane.example:8443/api";
+    QTest::newRow("empty") << ""
+                           << "";
+    QTest::newRow("name and password") << "https://al1ce:s3cret@tolvane.example/"
+                                       << "https://***:***@tolvane.example/";
+    QTest::newRow("name only") << "wss://al1ce@pbx.example"
+                               << "wss://***@pbx.example";
+    QTest::newRow("password only") << "http://:s3cret@127.0.0.1:9/"
+                                   << "http://:***@127.0.0.1:9/";
+    QTest::newRow("encoded @ and colon") << "https://al%40ce:s3%3Acret@tolvane.example/x?q=1"
+                                         << "https://***:***@tolvane.example/x?q=1";
+    QTest::newRow("not an address") << "https://al1ce:s3cret@tolvane example/x@y"
+                                    << "https://***@tolvane example/x@y";
+}
+
+void TestLogging::addressWithoutCredentials() {
+    QFETCH(QString, url);
+    QFETCH(QString, shown);
+    QCOMPARE(logging::withoutCredentials(url), shown);
 }
 
 QTEST_GUILESS_MAIN(TestLogging)
