@@ -209,7 +209,8 @@ void ThreeCXService::_doConnect() {
     const QUrl target(endpoint.value_or(QString()), QUrl::StrictMode);
     if (!endpoint || !target.isValid()) {
         // Retrying cannot mend a broken setting: wait for a new one.
-        TLOG(lcWs) << "Connection error: Invalid WebSocket URL: " << wsUrl;
+        TLOG(lcWs) << "Connection error: Invalid WebSocket URL: "
+                   << logging::cut(logging::withoutCredentials(wsUrl));
         _setStatus(ConnectionStatus::disconnected);
         return;
     }
