@@ -75,17 +75,21 @@ def trace(screen, window, start, sent, steps):
     print("  pixels read back once shown: crc %08x (first image: %s)" % (
         b.pixels_digest(shown.data), "crc %08x" % image.digest if image.digest is not None else "no pixels recorded"))
     print("  trace of window 0x%x (ms after the trigger; client 0x%x)" % (window_id, screen.client_of(window_id)))
+    end = steps["image"] + 3
+    rows = []
     for entry in screen.recorder.since(start):
-        if entry.window == window_id and screen.server_to_mono(entry.time) <= steps["image"] + 3:
+        at = screen.server_to_mono(entry.time)
+        if entry.window == window_id and at <= end:
             who = "own" if entry.client == screen.client_of(window_id) else "0x%x" % entry.client
-            print("    %7.1f  %-14s %-4s %r%s" % (screen.server_to_mono(entry.time) - sent, entry.kind, who,
-                                                   entry, " " + entry.opcode if entry.opcode else ""))
+            rows.append((at, "%-8s %-8s %r" % (who, entry.opcode or "", entry)))
             if entry is image:
                 break
-    for when, window, rect in screen.damage:
-        at = screen.server_to_mono(when) - sent
-        if window == window_id and -1 <= at <= steps["image"] - sent + 3:
-            print("    %7.1f  damage              %d,%d %dx%d" % ((at,) + rect))
+    for when, drawable, rect in screen.damage:
+        at = screen.server_to_mono(when)
+        if drawable == window_id and sent - 1 <= at <= end:
+            rows.append((at, "%-8s %-8s damage %d,%d %dx%d" % (("server", "") + rect)))
+    for at, text in sorted(rows, key=lambda row: row[0]):
+        print("    %7.1f  %s" % (at - sent, text))
 
 
 def ring_figures(screen, simulator, notifications, binary, rings):
@@ -209,6 +213,8 @@ def start_figures(screen, simulator, tray, binary, bare_binary, starts):
             times = screen.wait_new_window_image(380, 640, start)
             if i > 0:
                 bare_times.append(times["image"] - bare.started)
+                if times.get("from damage"):
+                    print("  (bare start %d: its first image from its first damage, the record lost it)" % i)
             bare.stop()
     return program_times, bare_times
 

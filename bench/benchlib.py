@@ -561,7 +561,7 @@ class Screen:
                 return
             select.select([self.display.fileno()], [], [], left)
 
-    def first_image(self, window_id, start, seconds=5.0):
+    def first_image(self, window_id, start, seconds=10.0):
         """Times (on the monotonic clock) of the way to the window's first
         image after `start` (a recorder mark), each as the X server handled
         it: its owner's MapWindow, the MapNotify, the first Expose sent to its
@@ -577,7 +577,8 @@ class Screen:
         image, _ = recorder.wait(
             lambda e: e.kind == "put" and e.window == window_id and e.client == owner, position, seconds)
         if image is None:
-            raise RuntimeError("window 0x%x was mapped but not drawn in time" % window_id)
+            seen = [e for e in recorder.since(start) if e.window == window_id]
+            raise RuntimeError("window 0x%x was mapped but not drawn in time: %r" % (window_id, seen))
         steps = {"map request": mapped.time, "image": image.time}
         for entry in recorder.since(position):
             if entry.time > image.time:
@@ -606,15 +607,38 @@ class Screen:
 
     def wait_new_window_image(self, width, height, start, seconds=10.0):
         """The first image a new top-level window of that size was drawn
-        with by its client (for the start-up of the bare window)."""
+        with by its client (for the start-up of the bare window): its
+        recorded PutImage/ShmPutImage, or else the first damage to the whole
+        window (times marked "from damage"). The server's record can lose a
+        client after its first MIT-SHM attach with a file descriptor (seen
+        on Xvfb in one start of four: no request of it is recorded after);
+        a bare window shown at start has no slide and no background of its
+        own, so its first damage is its first image (the traces with
+        BENCH_TRACE have them at the same millisecond)."""
         window_id = None
         for event, _ in self.events(seconds):
             if event.type == X.CreateNotify and event.width == width and event.height == height:
                 window_id = event.window.id
+                self.watch(event.window)
                 break
         if window_id is None:
             raise RuntimeError("no new %dx%d window in time" % (width, height))
-        return self.first_image(window_id, start, seconds)
+        owner = self.client_of(window_id)
+        drawn = lambda e: e.kind == "put" and e.window == window_id and e.client == owner  # noqa: E731
+        damaged = None
+        end = time.monotonic() + seconds
+        while time.monotonic() < end:
+            for event, _ in self.events(0.02):
+                if damaged is None and _is_damage(event) and event.drawable.id == window_id \
+                        and (event.area.width, event.area.height) == (width, height):
+                    damaged = event.timestamp
+                    end = min(end, time.monotonic() + 0.3)  # time for the record to come
+            image, _ = self.recorder.wait(drawn, start, 0)
+            if image is not None:
+                return {"image": self.server_to_mono(image.time), "image entry": image}
+        if damaged is None:
+            raise RuntimeError("window 0x%x was not drawn in time" % window_id)
+        return {"image": self.server_to_mono(damaged), "from damage": True}
 
     def docked_icon(self, tray, start, seconds=15.0):
         """When a window with _XEMBED_INFO was first shown inside an XEmbed
