@@ -77,9 +77,16 @@ def trace(screen, window, start, sent, steps):
     print("  trace of window 0x%x (ms after the trigger; client 0x%x)" % (window_id, screen.client_of(window_id)))
     end = steps["image"] + 3
     rows = []
+    sources = set()
     for entry in screen.recorder.since(start):
         at = screen.server_to_mono(entry.time)
-        if entry.window == window_id and at <= end:
+        if entry.opcode == "CopyArea" and entry.window == window_id:
+            sources.add(entry.parent)
+    for entry in screen.recorder.since(start):
+        at = screen.server_to_mono(entry.time)
+        # The window's own entries, and the images put into the pixmaps it
+        # is copied from (Qt without MIT-SHM).
+        if (entry.window == window_id or entry.kind == "put" and entry.window in sources) and at <= end:
             who = "own" if entry.client == screen.client_of(window_id) else "0x%x" % entry.client
             rows.append((at, "%-8s %-8s %r" % (who, entry.opcode or "", entry)))
             if entry is image:

@@ -322,7 +322,8 @@ class Entry:
         self.parent, self.rect, self.opcode, self.digest = parent, rect, opcode, digest
 
     def __repr__(self):
-        return "%s 0x%x%s%s%s" % (self.kind, self.window, " in 0x%x" % self.parent if self.parent else "",
+        return "%s 0x%x%s%s%s" % (self.kind, self.window, (" from 0x%x" if self.opcode == "CopyArea" else
+                                                           " in 0x%x") % self.parent if self.parent else "",
                                   " %d,%d %dx%d" % self.rect if self.rect else "",
                                   " crc %08x" % self.digest if self.digest is not None else "")
 
@@ -358,6 +359,11 @@ class Recorder:
             ranges.append(dict(none, ext_requests=(self._shm, self._shm, _SHM_PUT_IMAGE, _SHM_PUT_IMAGE)))
         self._context = self._display.record_create_context(
             record.FromServerTime | record.FromClientTime, [record.AllClients], ranges)
+        # An unmapped window of ours that a mark moves: the record of that
+        # move separates what came before from what came after.
+        self._marker = self._control.screen().root.create_window(0, 0, 1, 1, 0, X.CopyFromParent)
+        self._marks = 0
+        self._mark_from = 0
         self.entries = []
         self._changed = threading.Condition()
         self._thread = threading.Thread(target=self._run, daemon=True)
@@ -413,8 +419,8 @@ class Recorder:
                          opcode="ShmPutImage")
         if opcode == _COPY_AREA:
             x, y, w, h = struct.unpack_from("<hhHH", r, 20)
-            return Entry(when, client, "put", struct.unpack_from("<I", r, 8)[0], rect=(x, y, w, h),
-                         opcode="CopyArea")
+            source, target = struct.unpack_from("<II", r, 4)
+            return Entry(when, client, "put", target, parent=source, rect=(x, y, w, h), opcode="CopyArea")
         if opcode == _MAP_WINDOW:
             return Entry(when, client, "map", struct.unpack_from("<I", r, 4)[0])
         if opcode == _REPARENT_WINDOW:
@@ -442,11 +448,17 @@ class Recorder:
 
     def mark(self):
         """A position in the record: every entry after it was recorded after
-        this call (a round trip to the server on the recording side)."""
-        self._control.record_get_version(1, 13)
-        self._control.get_input_focus()
-        with self._changed:
-            return len(self.entries)
+        this call, every entry before it before (the record comes on a
+        connection of its own, later than the requests it tells of)."""
+        self._marks += 1
+        self._marker.configure(x=self._marks % 1000)
+        self._control.flush()
+        marker = self._marker.id
+        entry, position = self.wait(lambda e: e.kind == "configure" and e.window == marker, self._mark_from, 10)
+        if entry is None:
+            raise RuntimeError("the X server's record did not come")
+        self._mark_from = position
+        return position
 
     def wait(self, predicate, start=0, seconds=5.0):
         """The first entry from `start` on for which predicate(entry) holds,
