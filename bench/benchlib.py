@@ -334,6 +334,13 @@ _SHM_PUT_IMAGE = 3  # MIT-SHM's minor opcode
 _EXPOSE, _MAP_NOTIFY, _REPARENT_NOTIFY = 12, 19, 21
 
 
+class Mark:
+    """A point in the record: a position in its entries and a server time."""
+
+    def __init__(self, position, time):
+        self.position, self.time = position, time
+
+
 class Recorder:
     """The X server's own record (RECORD extension) of every client's
     requests that put contents into a window (PutImage, MIT-SHM's
@@ -363,7 +370,6 @@ class Recorder:
         # move separates what came before from what came after.
         self._marker = self._control.screen().root.create_window(0, 0, 1, 1, 0, X.CopyFromParent)
         self._marks = 0
-        self._mark_from = 0
         self.entries = []
         self._changed = threading.Condition()
         self._thread = threading.Thread(target=self._run, daemon=True)
@@ -447,30 +453,33 @@ class Recorder:
         return None
 
     def mark(self):
-        """A position in the record: every entry after it was recorded after
-        this call, every entry before it before (the record comes on a
-        connection of its own, later than the requests it tells of)."""
+        """A point in the record: the entries recorded from then on (the
+        X server's time of a recorded request of our own). The record comes
+        on a connection of its own, and late: a client's entries can come
+        after ours though the server handled them before."""
         self._marks += 1
+        with self._changed:
+            position = len(self.entries)
         self._marker.configure(x=self._marks % 1000)
         self._control.flush()
         marker = self._marker.id
-        entry, position = self.wait(lambda e: e.kind == "configure" and e.window == marker, self._mark_from, 10)
+        entry, _ = self.wait(lambda e: e.kind == "configure" and e.window == marker, position, 10)
         if entry is None:
             raise RuntimeError("the X server's record did not come")
-        self._mark_from = position
-        return position
+        return Mark(position, entry.time)
 
     def wait(self, predicate, start=0, seconds=5.0):
-        """The first entry from `start` on for which predicate(entry) holds,
-        waiting for it up to `seconds`."""
+        """The first entry from `start` (a position, or a Mark) on for which
+        predicate(entry) holds, waiting for it up to `seconds`; and the
+        position after it."""
         end = time.monotonic() + seconds
-        position = start
+        position, since = (start.position, start.time) if isinstance(start, Mark) else (start, None)
         with self._changed:
             while True:
                 while position < len(self.entries):
                     entry = self.entries[position]
                     position += 1
-                    if predicate(entry):
+                    if (since is None or entry.time >= since) and predicate(entry):
                         return entry, position
                 left = end - time.monotonic()
                 if left <= 0:
@@ -478,8 +487,9 @@ class Recorder:
                 self._changed.wait(left)
 
     def since(self, start):
+        position, since = (start.position, start.time) if isinstance(start, Mark) else (start, None)
         with self._changed:
-            return list(self.entries[start:])
+            return [e for e in self.entries[position:] if since is None or e.time >= since]
 
     def stop(self):
         self._control.record_disable_context(self._context)
@@ -586,13 +596,14 @@ class Screen:
             lambda e: e.kind == "map" and e.window == window_id and e.client == owner, start, seconds)
         if mapped is None:
             raise RuntimeError("window 0x%x was not mapped in time" % window_id)
+        after = Mark(position, mapped.time)
         image, _ = recorder.wait(
-            lambda e: e.kind == "put" and e.window == window_id and e.client == owner, position, seconds)
+            lambda e: e.kind == "put" and e.window == window_id and e.client == owner, after, seconds)
         if image is None:
             seen = [e for e in recorder.since(start) if e.window == window_id]
             raise RuntimeError("window 0x%x was mapped but not drawn in time: %r" % (window_id, seen))
         steps = {"map request": mapped.time, "image": image.time}
-        for entry in recorder.since(position):
+        for entry in recorder.since(after):
             if entry.time > image.time:
                 break
             if entry.kind == "mapnotify" and entry.window == window_id:
@@ -657,13 +668,13 @@ class Screen:
         tray (reparented into a window of the tray's client, and mapped),
         as the X server handled it."""
         info = self.display.intern_atom("_XEMBED_INFO")
-        position = start
+        position = start.position
         end = time.monotonic() + seconds
         while True:
             left = end - time.monotonic()
             reparent, position = self.recorder.wait(
                 lambda e: e.kind == "reparent" and self.client_of(e.parent) == tray.client,
-                position, max(0.0, left))
+                Mark(position, start.time), max(0.0, left))
             if reparent is None:
                 raise RuntimeError("no icon was docked into the tray in time")
             window = self.display.create_resource_object("window", reparent.window)
@@ -672,13 +683,12 @@ class Screen:
                     continue
             except Exception:
                 continue
-            entries = self.recorder.since(start)
             was_mapped = any(e.kind == "map" and e.window == reparent.window and e.time <= reparent.time
-                             for e in entries[:position - start])
+                             for e in self.recorder.since(start))
             if was_mapped:  # reparenting a mapped window maps it again
                 return self.server_to_mono(reparent.time)
             shown, _ = self.recorder.wait(lambda e: e.kind == "map" and e.window == reparent.window,
-                                          position, max(0.0, end - time.monotonic()))
+                                          Mark(position, reparent.time), max(0.0, end - time.monotonic()))
             if shown is None:
                 raise RuntimeError("the docked icon was not mapped in time")
             return self.server_to_mono(shown.time)
