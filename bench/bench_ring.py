@@ -99,6 +99,19 @@ def trace(screen, window, start, sent, steps):
         print("    %7.1f  %s" % (at - sent, text))
 
 
+def put_away(screen, window_id):
+    """The popup away with the program's hotkey; pressed again if the window
+    stays (a key event lost on a loaded machine)."""
+    for _ in range(3):
+        b.key("ctrl+shift+p")
+        try:
+            screen.wait_unmap(window_id)
+            return
+        except RuntimeError:
+            pass
+    raise RuntimeError("the popup did not go away with its hotkey")
+
+
 def ring_figures(screen, simulator, notifications, binary, rings):
     program = b.Program(binary, simulator)
     try:
@@ -111,8 +124,7 @@ def ring_figures(screen, simulator, notifications, binary, rings):
             raise RuntimeError("the program's window did not appear")
         screen.watch(window)
         time.sleep(0.6)
-        b.key("ctrl+shift+p")
-        screen.wait_unmap(window.id)
+        put_away(screen, window.id)
         time.sleep(0.3)
 
         steps = {name: [] for name in STEPS}
@@ -134,8 +146,7 @@ def ring_figures(screen, simulator, notifications, binary, rings):
             if i <= TRACE:
                 screen.drain()
                 trace(screen, window, start, sent, times)
-            b.key("ctrl+shift+p")
-            screen.wait_unmap(window.id)
+            put_away(screen, window.id)
             time.sleep(0.1)
         cpu_ms = (b.cpu_ns(program.pid) - cpu_before) / 1e6 / rings
         return to_notify, steps, cpu_ms
