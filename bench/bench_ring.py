@@ -31,7 +31,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import benchlib as b  # noqa: E402
 import bench_memory  # noqa: E402
 
-STEPS = ("map request", "mapped", "first move", "expose", "image")
+STEPS = ("map request", "first move", "mapped", "expose", "image")
 TRACE = int(os.environ.get("BENCH_TRACE", "0"))
 
 
@@ -252,8 +252,9 @@ def verdict(name, value, goal):
 
 def breakdown(steps, label):
     """Median and p95 of each step's share: from the trigger to the
-    MapWindow request, to the MapNotify, to the first move, to the first
-    Expose, to the image."""
+    MapWindow request, to the first move of the slide (the program's; it
+    comes before the window manager has mapped the window), to the
+    MapNotify, to the first Expose, to the image."""
     previous = None
     parts = []
     for name in STEPS:
