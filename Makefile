@@ -52,17 +52,17 @@ tidy: build
 	@echo "clang-tidy: no findings"
 
 # Speed and memory figures (not part of the tests): the decoding paths, a
-# burst of calls, and three runs each of the ring and memory benchmarks of
-# the real program on a private X server beside a bare Qt Quick window.
+# burst of calls, and BENCH_RUNS runs of the desktop benchmark (ring, start-up,
+# memory and idle activity, beside each kind of tray; bench_memory.py is run
+# from it) of the real program on a private X server beside a bare Qt Quick
+# window, with the ratios it aims at.
 BENCH_RUNS ?= 3
+BENCH_RINGS ?= 30
 bench: build
 	$(BUILD_DIR)/bench/bench_decoding
 	scripts/test-env.sh $(BUILD_DIR)/bench/bench_burst
 	@for run in $$(seq $(BENCH_RUNS)); do \
-		scripts/test-env.sh scripts/desktop-session.sh /usr/bin/python3 bench/bench_ring.py $(BUILD_DIR) || exit 1; \
-	done
-	@for run in $$(seq $(BENCH_RUNS)); do \
-		scripts/test-env.sh scripts/desktop-session.sh /usr/bin/python3 bench/bench_memory.py $(BUILD_DIR) || exit 1; \
+		scripts/test-env.sh scripts/desktop-session.sh /usr/bin/python3 bench/bench_ring.py $(BUILD_DIR) $(BENCH_RINGS) || exit 1; \
 	done
 
 # Each fuzz target under clang, ASan and UBSan (the parsers) for FUZZ_SECONDS, starting

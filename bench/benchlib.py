@@ -1,6 +1,7 @@
 """What the desktop benchmarks share: the simulator, the desktop's D-Bus
-services (python3-dbusmock), the real program and the bare window, and a
-watcher of X windows with the server's timestamps.
+services (python3-dbusmock), the keyring entry, the two kinds of tray, the
+real program and the bare window, and a recorder of what the X clients ask
+of the X server, with the server's timestamps.
 
 Run inside scripts/test-env.sh and scripts/desktop-session.sh (make bench
 does): a private session bus, keyring and X server with a window manager.
@@ -14,15 +15,18 @@ import os
 import select
 import shutil
 import statistics
+import struct
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import urllib.request
+import zlib
 
 import dbus
 from Xlib import X, display
-from Xlib.ext import damage
+from Xlib.ext import damage, record
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 API_KEY = "sim-key"
@@ -69,14 +73,35 @@ def cpu_ns(pid):
 
 
 def memory_kb(pid):
-    """(PSS, RSS) of the process in KB."""
+    """{"Pss", "Rss", "Anonymous"} of the process in KB."""
     values = {}
     with open("/proc/%d/smaps_rollup" % pid) as f:
         for line in f:
             parts = line.split()
-            if parts and parts[0] in ("Pss:", "Rss:"):
-                values[parts[0]] = int(parts[1])
-    return values["Pss:"], values["Rss:"]
+            if parts and parts[0] in ("Pss:", "Rss:", "Anonymous:"):
+                values[parts[0][:-1]] = int(parts[1])
+    return values
+
+
+def context_switches(pid):
+    """Voluntary and involuntary context switches of every thread so far."""
+    total = 0
+    for path in glob.glob("/proc/%d/task/*/status" % pid):
+        try:
+            with open(path) as f:
+                for line in f:
+                    if line.startswith(("voluntary_ctxt_switches:", "nonvoluntary_ctxt_switches:")):
+                        total += int(line.split()[1])
+        except OSError:
+            pass
+    return total
+
+
+def idle_activity(pid, seconds=10.0):
+    """(CPU ms, context switches) of the process over `seconds` left alone."""
+    cpu, switches = cpu_ns(pid), context_switches(pid)
+    time.sleep(seconds)
+    return (cpu_ns(pid) - cpu) / 1e6, context_switches(pid) - switches
 
 
 class Simulator:
@@ -167,15 +192,64 @@ def tray_host():
     return service
 
 
+class XEmbedTray:
+    """An XEmbed-only system tray (trayer): no StatusNotifierWatcher."""
+
+    def __init__(self, screen):
+        self.process = subprocess.Popen(
+            ["trayer", "--edge", "top", "--align", "right", "--widthtype", "request",
+             "--height", "24", "--SetDockType", "true"],
+            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        selection = screen.display.intern_atom("_NET_SYSTEM_TRAY_S0")
+        owner = wait_for(lambda: screen.display.get_selection_owner(selection) or None, 10)
+        if not owner:
+            raise RuntimeError("trayer did not take the tray's selection")
+        # Windows of the tray's X client: the sockets icons are docked into.
+        self.client = screen.client_of(owner.id)
+
+    def stop(self):
+        self.process.terminate()
+        self.process.wait()
+
+
+def store_api_key(key):
+    """Writes the API key to the keyring of the session bus (the Secret
+    Service) where the program's credential store (QtKeychain over libsecret)
+    looks it up: service "Tolvane Pindrel", key "api_key"."""
+    bus = dbus.SessionBus()
+    name = "org.freedesktop.secrets"
+    service = dbus.Interface(bus.get_object(name, "/org/freedesktop/secrets"),
+                             "org.freedesktop.Secret.Service")
+    _, session = service.OpenSession("plain", dbus.String("", variant_level=1))
+    collection = service.ReadAlias("default")
+    if collection == "/":
+        raise RuntimeError("the keyring has no default collection")
+    items = dbus.Interface(bus.get_object(name, collection), "org.freedesktop.Secret.Collection")
+    attributes = dbus.Dictionary({"user": "api_key", "server": "Tolvane Pindrel", "type": "plaintext",
+                                  "xdg:schema": "org.qt.keychain"}, signature="ss")
+    properties = {"org.freedesktop.Secret.Item.Label": "Tolvane Pindrel/api_key",
+                  "org.freedesktop.Secret.Item.Attributes": attributes}
+    secret = dbus.Struct((session, dbus.ByteArray(b""), dbus.ByteArray(key.encode()), "text/plain"),
+                         signature="oayays")
+    _, prompt = items.CreateItem(properties, secret, True)
+    if prompt != "/":
+        raise RuntimeError("the keyring asked for a prompt")
+    found, _ = service.SearchItems(dbus.Dictionary({"user": "api_key", "server": "Tolvane Pindrel"},
+                                                   signature="ss"))
+    if not found:
+        raise RuntimeError("the API key is not in the keyring")
+
+
 class Program:
-    """The real program, started minimized to the tray, in a home of its own."""
+    """The real program, started minimized to the tray, in a home of its own,
+    its API key in the keyring (store_api_key), not in its config.json."""
 
     def __init__(self, binary, simulator, home=None, extra=None):
         self.home = home or tempfile.mkdtemp(prefix="tolvane-bench-home-")
         data = os.path.join(self.home, "data", "tolvane-pindrel")
         os.makedirs(data, exist_ok=True)
         config = {"threecx_ws_url": "ws://127.0.0.1:%d" % simulator.port, "my_extension": "201",
-                  "api_base_url": "http://127.0.0.1:%d" % simulator.port, "api_key": API_KEY,
+                  "api_base_url": "http://127.0.0.1:%d" % simulator.port,
                   "call_alert_mode": "both", "popup_duration_seconds": 0}
         config.update(extra or {})
         config_path = os.path.join(data, "config.json")
@@ -228,10 +302,204 @@ def _is_damage(event):
     return type(event).__name__ == "DamageNotify"
 
 
+def pixels_digest(data):
+    """CRC of 32-bit pixels with their unused fourth byte left out (a client
+    may send it as 0xff, GetImage gives it back as 0)."""
+    pixels = bytearray(data)
+    pixels[3::4] = bytes(len(pixels) // 4)
+    return zlib.crc32(pixels)
+
+
+class Entry:
+    """One request or delivered event the X server recorded: `time` in the
+    server's milliseconds, `client` the resource base of the X client that
+    sent the request (or was sent the event)."""
+
+    __slots__ = ("time", "client", "kind", "window", "parent", "rect", "opcode", "digest")
+
+    def __init__(self, time, client, kind, window, parent=None, rect=None, opcode=None, digest=None):
+        self.time, self.client, self.kind, self.window = time, client, kind, window
+        self.parent, self.rect, self.opcode, self.digest = parent, rect, opcode, digest
+
+    def __repr__(self):
+        return "%s 0x%x%s%s%s" % (self.kind, self.window, (" from 0x%x" if self.opcode == "CopyArea" else
+                                                           " in 0x%x") % self.parent if self.parent else "",
+                                  " %d,%d %dx%d" % self.rect if self.rect else "",
+                                  " crc %08x" % self.digest if self.digest is not None else "")
+
+
+# Core requests and events the recorder keeps.
+_REPARENT_WINDOW, _MAP_WINDOW, _CONFIGURE_WINDOW, _COPY_AREA, _PUT_IMAGE = 7, 8, 12, 62, 72
+_SHM_PUT_IMAGE = 3  # MIT-SHM's minor opcode
+_EXPOSE, _MAP_NOTIFY, _REPARENT_NOTIFY = 12, 19, 21
+
+
+class Mark:
+    """A point in the record: a position in its entries and a server time."""
+
+    def __init__(self, position, time):
+        self.position, self.time = position, time
+
+
+class Recorder:
+    """The X server's own record (RECORD extension) of every client's
+    requests that put contents into a window (PutImage, MIT-SHM's
+    ShmPutImage, CopyArea), map, move or reparent one, and of the Expose and
+    MapNotify events it delivers: what the program itself draws, told apart
+    from what the server does on its own (a window's background uncovered,
+    which DAMAGE reports too), with the time the server handled each."""
+
+    def __init__(self):
+        self._display = display.Display()
+        self._control = display.Display()
+        shm = self._control.query_extension("MIT-SHM")
+        self._shm = shm.major_opcode if shm else 0
+        none = dict(core_requests=(0, 0), core_replies=(0, 0), ext_requests=(0, 0, 0, 0),
+                    ext_replies=(0, 0, 0, 0), delivered_events=(0, 0), device_events=(0, 0),
+                    errors=(0, 0), client_started=False, client_died=False)
+        ranges = [dict(none, core_requests=(_REPARENT_WINDOW, _CONFIGURE_WINDOW),
+                       delivered_events=(_EXPOSE, _EXPOSE)),
+                  dict(none, core_requests=(_COPY_AREA, _COPY_AREA),
+                       delivered_events=(_MAP_NOTIFY, _REPARENT_NOTIFY)),
+                  dict(none, core_requests=(_PUT_IMAGE, _PUT_IMAGE))]
+        if self._shm:
+            ranges.append(dict(none, ext_requests=(self._shm, self._shm, _SHM_PUT_IMAGE, _SHM_PUT_IMAGE)))
+        self._context = self._display.record_create_context(
+            record.FromServerTime | record.FromClientTime, [record.AllClients], ranges)
+        # An unmapped window of ours that a mark moves: the record of that
+        # move separates what came before from what came after.
+        self._marker = self._control.screen().root.create_window(0, 0, 1, 1, 0, X.CopyFromParent)
+        self._marks = 0
+        self.entries = []
+        self._changed = threading.Condition()
+        self._thread = threading.Thread(target=self._run, daemon=True)
+        self._thread.start()
+
+    def _run(self):
+        try:
+            self._display.record_enable_context(self._context, self._take)
+        except Exception:  # the connection closed at the end
+            pass
+
+    def _take(self, reply):
+        if reply.category not in (record.FromClient, record.FromServer):
+            return
+        # A reply carries all the elements recorded since the last one; with
+        # FromClientTime (requests) and FromServerTime (events) each element
+        # is preceded by the server's time when it was recorded.
+        flag = record.FromClientTime if reply.category == record.FromClient else record.FromServerTime
+        data, when, pos, entries = reply.data, reply.server_time, 0, []
+        while pos < len(data):
+            if reply.element_header & flag:
+                when = struct.unpack_from("<I", data, pos)[0]
+                pos += 4
+            if reply.category == record.FromClient:
+                length = struct.unpack_from("<H", data, pos + 2)[0] * 4
+                if length == 0:  # BIG-REQUESTS
+                    length = struct.unpack_from("<I", data, pos + 4)[0] * 4
+                entry = self._request(data[pos:pos + length], when, reply.id_base)
+                pos += max(length, 4)
+            else:
+                entry = self._event(data[pos:pos + 32], when, reply.id_base)
+                pos += 32
+            if entry:
+                entries.append(entry)
+        if entries:
+            with self._changed:
+                self.entries.extend(entries)
+                self._changed.notify_all()
+
+    def _request(self, r, when, client):
+        opcode = r[0]
+        if opcode == _PUT_IMAGE:
+            offset = 8 if struct.unpack_from("<H", r, 2)[0] == 0 else 4  # BIG-REQUESTS
+            w, h, x, y = struct.unpack_from("<HHhh", r, offset + 8)
+            # The pixels travel in the request (not so with MIT-SHM): a
+            # digest tells the same image drawn again from a new one.
+            start = offset + 20
+            return Entry(when, client, "put", struct.unpack_from("<I", r, offset)[0], rect=(x, y, w, h),
+                         opcode="PutImage", digest=pixels_digest(r[start:]))
+        if opcode == self._shm and r[1] == _SHM_PUT_IMAGE:
+            w, h, x, y = struct.unpack_from("<HHhh", r, 20)
+            return Entry(when, client, "put", struct.unpack_from("<I", r, 4)[0], rect=(x, y, w, h),
+                         opcode="ShmPutImage")
+        if opcode == _COPY_AREA:
+            x, y, w, h = struct.unpack_from("<hhHH", r, 20)
+            source, target = struct.unpack_from("<II", r, 4)
+            return Entry(when, client, "put", target, parent=source, rect=(x, y, w, h), opcode="CopyArea")
+        if opcode == _MAP_WINDOW:
+            return Entry(when, client, "map", struct.unpack_from("<I", r, 4)[0])
+        if opcode == _REPARENT_WINDOW:
+            window, parent = struct.unpack_from("<II", r, 4)
+            return Entry(when, client, "reparent", window, parent=parent)
+        if opcode == _CONFIGURE_WINDOW:
+            window, mask = struct.unpack_from("<IH", r, 4)
+            x = struct.unpack_from("<i", r, 12)[0] if mask & 1 and len(r) >= 16 else None
+            return Entry(when, client, "configure", window, rect=None if x is None else (x, 0, 0, 0))
+        return None
+
+    def _event(self, e, when, client):
+        kind = e[0] & 0x7f
+        if kind == _EXPOSE:
+            x, y, w, h = struct.unpack_from("<HHHH", e, 8)
+            return Entry(when, client, "expose", struct.unpack_from("<I", e, 4)[0], rect=(x, y, w, h))
+        if kind == _MAP_NOTIFY:
+            event_window, window = struct.unpack_from("<II", e, 4)
+            return Entry(when, client, "mapnotify", window) if event_window == window else None
+        if kind == _REPARENT_NOTIFY:
+            event_window, window, parent = struct.unpack_from("<III", e, 4)
+            return Entry(when, client, "reparentnotify", window, parent=parent) \
+                if event_window == window else None
+        return None
+
+    def mark(self):
+        """A point in the record: the entries recorded from then on (the
+        X server's time of a recorded request of our own). The record comes
+        on a connection of its own, and late: a client's entries can come
+        after ours though the server handled them before."""
+        self._marks += 1
+        with self._changed:
+            position = len(self.entries)
+        self._marker.configure(x=self._marks % 1000)
+        self._control.flush()
+        marker = self._marker.id
+        entry, _ = self.wait(lambda e: e.kind == "configure" and e.window == marker, position, 10)
+        if entry is None:
+            raise RuntimeError("the X server's record did not come")
+        return Mark(position, entry.time)
+
+    def wait(self, predicate, start=0, seconds=5.0):
+        """The first entry from `start` (a position, or a Mark) on for which
+        predicate(entry) holds, waiting for it up to `seconds`; and the
+        position after it."""
+        end = time.monotonic() + seconds
+        position, since = (start.position, start.time) if isinstance(start, Mark) else (start, None)
+        with self._changed:
+            while True:
+                while position < len(self.entries):
+                    entry = self.entries[position]
+                    position += 1
+                    if (since is None or entry.time >= since) and predicate(entry):
+                        return entry, position
+                left = end - time.monotonic()
+                if left <= 0:
+                    return None, position
+                self._changed.wait(left)
+
+    def since(self, start):
+        position, since = (start.position, start.time) if isinstance(start, Mark) else (start, None)
+        with self._changed:
+            return [e for e in self.entries[position:] if since is None or e.time >= since]
+
+    def stop(self):
+        self._control.record_disable_context(self._context)
+        self._control.flush()
+        self._thread.join(2)
+
+
 class Screen:
-    """Watches top-level windows of the X server: when they are mapped (as
-    this process learns it) and when their contents are first drawn after
-    (the X server's time of the damage)."""
+    """Watches top-level windows of the X server, with the recorder's
+    account of who drew what into them and when."""
 
     def __init__(self):
         self.display = display.Display()
@@ -242,6 +510,13 @@ class Screen:
             0, 0, 1, 1, 0, X.CopyFromParent, event_mask=X.PropertyChangeMask)
         self.offset = self._calibrate()
         self.watched = {}
+        self.damage = []  # (server time, window, rect) of every DamageNotify
+        self.recorder = Recorder()
+        self._mask = self.display.display.info.resource_id_mask
+
+    def client_of(self, window_id):
+        """The resource base of the X client that made the window."""
+        return window_id & ~self._mask
 
     def _calibrate(self):
         """X server time minus monotonic time, from the closest of a few
@@ -297,22 +572,49 @@ class Screen:
         end = time.monotonic() + seconds
         while True:
             while self.display.pending_events():
-                yield self.display.next_event(), now_ms()
+                event = self.display.next_event()
+                if _is_damage(event):
+                    area = event.area
+                    self.damage.append((event.timestamp, event.drawable.id,
+                                        (area.x, area.y, area.width, area.height)))
+                yield event, now_ms()
             left = end - time.monotonic()
             if left <= 0:
                 return
             select.select([self.display.fileno()], [], [], left)
 
-    def wait_map_and_frame(self, window_id, seconds=5.0):
-        """(mapped, first frame) of a watched window, on the monotonic clock."""
-        mapped = None
-        for event, received in self.events(seconds):
-            if event.type == X.MapNotify and event.window.id == window_id and mapped is None:
-                mapped = received
-            elif _is_damage(event) and event.drawable.id == window_id \
-                    and mapped is not None:
-                return mapped, max(mapped, self.server_to_mono(event.timestamp))
-        raise RuntimeError("window 0x%x was not mapped and drawn in time (mapped: %s)" % (window_id, mapped))
+    def first_image(self, window_id, start, seconds=10.0):
+        """Times (on the monotonic clock) of the way to the window's first
+        image after `start` (a recorder mark), each as the X server handled
+        it: its owner's MapWindow, the MapNotify, the first Expose sent to its
+        owner and the owner's first PutImage/ShmPutImage/CopyArea into it.
+        Server-side painting (the background of an uncovered area) is no
+        request of the client, so it is not taken for an image."""
+        owner = self.client_of(window_id)
+        recorder = self.recorder
+        mapped, position = recorder.wait(
+            lambda e: e.kind == "map" and e.window == window_id and e.client == owner, start, seconds)
+        if mapped is None:
+            raise RuntimeError("window 0x%x was not mapped in time" % window_id)
+        after = Mark(position, mapped.time)
+        image, _ = recorder.wait(
+            lambda e: e.kind == "put" and e.window == window_id and e.client == owner, after, seconds)
+        if image is None:
+            seen = [e for e in recorder.since(start) if e.window == window_id]
+            raise RuntimeError("window 0x%x was mapped but not drawn in time: %r" % (window_id, seen))
+        steps = {"map request": mapped.time, "image": image.time}
+        for entry in recorder.since(after):
+            if entry.time > image.time:
+                break
+            if entry.kind == "mapnotify" and entry.window == window_id:
+                steps.setdefault("mapped", entry.time)
+            elif entry.kind == "expose" and entry.window == window_id and entry.client == owner:
+                steps.setdefault("expose", entry.time)
+            elif entry.kind == "configure" and entry.window == window_id and entry.client == owner:
+                steps.setdefault("first move", entry.time)
+        result = {name: self.server_to_mono(value) for name, value in steps.items()}
+        result["image entry"] = image
+        return result
 
     def wait_unmap(self, window_id, seconds=5.0):
         for event, _ in self.events(seconds):
@@ -326,22 +628,73 @@ class Screen:
         for _ in self.events(0):
             pass
 
-    def wait_new_window_frame(self, width, height, seconds=10.0):
-        """The first frame of a new top-level window of that size (for the
-        start-up of the bare window)."""
+    def wait_new_window_image(self, width, height, start, seconds=10.0):
+        """The first image a new top-level window of that size was drawn
+        with by its client (for the start-up of the bare window): its
+        recorded PutImage/ShmPutImage, or else the first damage to the whole
+        window (times marked "from damage"). The server's record can lose a
+        client after its first MIT-SHM attach with a file descriptor (seen
+        on Xvfb in one start of four: no request of it is recorded after);
+        a bare window shown at start has no slide and no background of its
+        own, so its first damage is its first image (the traces with
+        BENCH_TRACE have them at the same millisecond)."""
         window_id = None
-        mapped = None
-        for event, received in self.events(seconds):
-            if event.type == X.CreateNotify and event.width == width and event.height == height \
-                    and window_id is None:
+        for event, _ in self.events(seconds):
+            if event.type == X.CreateNotify and event.width == width and event.height == height:
                 window_id = event.window.id
                 self.watch(event.window)
-            elif event.type == X.MapNotify and window_id is not None and event.window.id == window_id:
-                mapped = received
-            elif _is_damage(event) and event.drawable.id == window_id \
-                    and mapped is not None:
-                return self.server_to_mono(event.timestamp)
-        raise RuntimeError("no new %dx%d window was drawn in time" % (width, height))
+                break
+        if window_id is None:
+            raise RuntimeError("no new %dx%d window in time" % (width, height))
+        owner = self.client_of(window_id)
+        drawn = lambda e: e.kind == "put" and e.window == window_id and e.client == owner  # noqa: E731
+        damaged = None
+        end = time.monotonic() + seconds
+        while time.monotonic() < end:
+            for event, _ in self.events(0.02):
+                if damaged is None and _is_damage(event) and event.drawable.id == window_id \
+                        and (event.area.width, event.area.height) == (width, height):
+                    damaged = event.timestamp
+                    end = min(end, time.monotonic() + 0.3)  # time for the record to come
+            image, _ = self.recorder.wait(drawn, start, 0)
+            if image is not None:
+                return {"image": self.server_to_mono(image.time), "image entry": image}
+        if damaged is None:
+            raise RuntimeError("window 0x%x was not drawn in time" % window_id)
+        return {"image": self.server_to_mono(damaged), "from damage": True}
+
+    def docked_icon(self, tray, start, seconds=15.0):
+        """When a window with _XEMBED_INFO was first shown inside an XEmbed
+        tray (reparented into a window of the tray's client, and mapped),
+        as the X server handled it."""
+        info = self.display.intern_atom("_XEMBED_INFO")
+        position = start.position
+        end = time.monotonic() + seconds
+        while True:
+            left = end - time.monotonic()
+            reparent, position = self.recorder.wait(
+                lambda e: e.kind == "reparent" and self.client_of(e.parent) == tray.client,
+                Mark(position, start.time), max(0.0, left))
+            if reparent is None:
+                raise RuntimeError("no icon was docked into the tray in time")
+            window = self.display.create_resource_object("window", reparent.window)
+            try:
+                if window.get_full_property(info, X.AnyPropertyType) is None:
+                    continue
+            except Exception:
+                continue
+            was_mapped = any(e.kind == "map" and e.window == reparent.window and e.time <= reparent.time
+                             for e in self.recorder.since(start))
+            if was_mapped:  # reparenting a mapped window maps it again
+                return self.server_to_mono(reparent.time)
+            shown, _ = self.recorder.wait(lambda e: e.kind == "map" and e.window == reparent.window,
+                                          Mark(position, reparent.time), max(0.0, end - time.monotonic()))
+            if shown is None:
+                raise RuntimeError("the docked icon was not mapped in time")
+            return self.server_to_mono(shown.time)
+
+    def stop(self):
+        self.recorder.stop()
 
 
 def key(combination):
