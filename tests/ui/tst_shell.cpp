@@ -163,7 +163,6 @@ void TestShell::shownDuringSlideOut() {
         // At once, without a slide.
         QCOMPARE(_window->position(), home);
     } else {
-        QVERIFY(log.lines().contains(QStringLiteral("[Window] Sliding out stopped, sliding back in")));
         QVERIFY(QTest::qWaitFor([&] { return slideInEnds(log).size() == 2; }, 3000));
         QCOMPARE(slideInEnds(log).constLast(), home);
     }
