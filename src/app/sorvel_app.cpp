@@ -184,7 +184,13 @@ public:
     void _openSettings() {
         _settings.openWith(_appState.config(),
                            _appState.isKeyUnreadable() ? SettingsScreenModel::unreadableKeyNote : QString());
-        const bool place = !_window->isVisible() && !_isAnimating;
+        // A slide-out would hide the page again at its end: it stops, and
+        // the window stands where it is shown from.
+        const bool stoppedSlideOut = _sliding == Slide::out;
+        if (stoppedSlideOut) {
+            _stopSlide();
+        }
+        const bool place = stoppedSlideOut || (!_window->isVisible() && _sliding == Slide::none);
         const QPoint target = _targetPosition();
         if (place) {
             // Not where the last slide-out left it, beyond the screen's edge.
@@ -220,18 +226,30 @@ public:
 
     QCoro::Task<> onWindowClose() {
         TLOG(lcWindow) << "Close requested - hiding to tray";
-        if (_isAnimating) {
-            _window->hide();
-            _isWindowVisible = false;
+        if (_sliding != Slide::none) {
+            hideToTray();
             co_return;
         }
         co_await _slideWindowOut();
     }
 
+    // At once, also in the middle of a slide: the slide stops where it is,
+    // so that its end neither moves nor shows the hidden window.
     void hideToTray() {
+        _stopSlide();
         _window->setAlwaysOnTop(false);
         _window->hide();
         _isWindowVisible = false;
+    }
+
+    // Ends the running slide where the window stands. Its coroutine comes
+    // back before this returns and touches nothing more: the caller decides
+    // where the window is and whether it is shown.
+    void _stopSlide() {
+        if (_sliding != Slide::none) {
+            _sliding = Slide::none;
+            _slide->stop();
+        }
     }
 
     void _cleanup() {
@@ -262,12 +280,18 @@ public:
         TLOG(lcWindow) << "slideWindowIn called, focus=" << boolText(focus)
                        << ", stateVisible=" << boolText(_isWindowVisible)
                        << ", actuallyVisible=" << boolText(actuallyVisible)
-                       << ", animating=" << boolText(_isAnimating);
-        if (_isAnimating) {
+                       << ", animating=" << boolText(_sliding != Slide::none);
+        if (_sliding == Slide::in) {
             TLOG(lcWindow) << "Already animating, ignoring";
             co_return;
         }
-        if (actuallyVisible) {
+        // Asked for while it slides out (a call rings, the user wants it
+        // back): it turns round where it stands.
+        const bool turning = _sliding == Slide::out;
+        if (turning) {
+            TLOG(lcWindow) << "Sliding out stopped, sliding back in";
+            _stopSlide();
+        } else if (actuallyVisible) {
             TLOG(lcWindow) << "Already visible, just focusing";
             _isWindowVisible = true;
             if (focus) {
@@ -276,27 +300,38 @@ public:
             co_return;
         }
         _isWindowVisible = false;
-        _isAnimating = true;
+        _sliding = Slide::in;
 
         const QPoint target = _targetPosition();
-        const int startX = _beyondRightEdge(QRect(target, _window->size()), _window->screenAreas());
+        const int startX = turning ? _window->position().x()
+                                   : _beyondRightEdge(QRect(target, _window->size()), _window->screenAreas());
         TLOG(lcWindow) << "Animating from " << number(startX) << " to " << number(target.x())
                        << ", y=" << number(target.y());
 
-        _window->setPosition(QPoint(startX, target.y()));
-        if (focus) {
-            _window->show();
-            _window->setAlwaysOnTop(false);
-            _window->focus();
+        if (turning) {
+            // Still shown, with or without the focus as it was.
+            if (focus) {
+                _window->setAlwaysOnTop(false);
+                _window->focus();
+            } else {
+                _window->setAlwaysOnTop(true);
+            }
         } else {
-            // Shown without ever taking the focus: the user keeps typing
-            // where they were, with the window above.
-            _window->setAlwaysOnTop(true);
-            _window->showWithoutActivating();
-            _window->blur();
+            _window->setPosition(QPoint(startX, target.y()));
+            if (focus) {
+                _window->show();
+                _window->setAlwaysOnTop(false);
+                _window->focus();
+            } else {
+                // Shown without ever taking the focus: the user keeps typing
+                // where they were, with the window above.
+                _window->setAlwaysOnTop(true);
+                _window->showWithoutActivating();
+                _window->blur();
+            }
         }
         if (!co_await _slide->slideIn(QPoint(startX, target.y()), target)) {
-            co_return; // the shell is gone
+            co_return; // stopped (by a close or a hide), or the shell is gone
         }
         if (!focus) {
             // It did not take the focus; a click into it gives it, as with
@@ -305,17 +340,17 @@ public:
         }
         _savedPosition = target;
         _isWindowVisible = true;
-        _isAnimating = false;
+        _sliding = Slide::none;
         TLOG(lcWindow) << "slideWindowIn complete, position=" << pointText(target);
     }
 
     QCoro::Task<> _slideWindowOut() {
         TLOG(lcWindow) << "slideWindowOut called, visible=" << boolText(_isWindowVisible)
-                       << ", animating=" << boolText(_isAnimating);
-        if (_isAnimating || !_isWindowVisible) {
+                       << ", animating=" << boolText(_sliding != Slide::none);
+        if (_sliding != Slide::none || !_isWindowVisible) {
             co_return;
         }
-        _isAnimating = true;
+        _sliding = Slide::out;
         const QPoint start = _window->position();
         const QList<QRect> areas = _window->screenAreas();
         const QRect frame(start, _window->size());
@@ -328,16 +363,16 @@ public:
         }
         const int endX = _beyondRightEdge(frame, areas);
         if (!co_await _slide->slideOut(start, endX)) {
-            co_return; // the shell is gone
+            co_return; // stopped (shown again, or hidden at once), or the shell is gone
         }
         _window->setAlwaysOnTop(false);
         _window->hide();
         _isWindowVisible = false;
-        _isAnimating = false;
+        _sliding = Slide::none;
     }
 
     QCoro::Task<> _toggleWindowAnimated() {
-        if (_isAnimating) {
+        if (_sliding != Slide::none) {
             co_return;
         }
         const bool actuallyVisible = _window->isVisible();
@@ -370,8 +405,12 @@ private:
     std::unique_ptr<WindowSlide> _slide;
     bool _showAtStart = false;
 
+    // Which slide runs, if any; while one runs, further slides in the same
+    // direction and toggles are ignored.
+    enum class Slide { none, in, out };
+
     bool _isWindowVisible = false;
-    bool _isAnimating = false;
+    Slide _sliding = Slide::none;
     bool _popupToPaint = false;
     std::optional<QPoint> _savedPosition;
     HotKey _hotKey;

@@ -7,6 +7,7 @@
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
 #include <QDBusVariant>
+#include <utility>
 
 namespace {
 
@@ -70,8 +71,10 @@ void FreedesktopSystemEvents::_takeSleepLock() {
         watcher->deleteLater();
         const QDBusPendingReply<QDBusUnixFileDescriptor> reply = *watcher;
         // Without logind (or without the right to delay) the link is closed
-        // all the same, only perhaps not before the machine sleeps.
-        if (!reply.isError()) {
+        // all the same, only perhaps not before the machine sleeps. A lock
+        // that comes only once the machine is going to sleep again would
+        // hold that sleep back for nothing: the link is already closing.
+        if (!reply.isError() && !_goingToSleep) {
             _sleepLock = reply.value();
         }
     });
@@ -101,11 +104,19 @@ void FreedesktopSystemEvents::_readInitialState() {
 }
 
 void FreedesktopSystemEvents::_prepareForSleep(bool sleeping) {
+    _goingToSleep = sleeping;
     if (sleeping) {
         Q_EMIT goingToSleep();
         // The link's goodbye goes out on the event loop; then the machine
-        // may sleep.
-        QTimer::singleShot(sleepGrace, this, [this] { _sleepLock = QDBusUnixFileDescriptor(); });
+        // may sleep. The lock released is the one held now: a suspend that
+        // is called off at once brings a wake-up and a new lock within that
+        // time, and the new one is for the next sleep.
+        QTimer::singleShot(sleepGrace, this, [lock = std::exchange(_sleepLock, {})]() mutable {
+            if (lock.isValid()) {
+                lock = QDBusUnixFileDescriptor();
+                TLOG(lcWs) << "The system may sleep now: sleep delay lock released";
+            }
+        });
     } else {
         Q_EMIT wokeUp();
         _takeSleepLock();

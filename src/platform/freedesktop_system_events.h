@@ -35,6 +35,8 @@ private Q_SLOTS:
     void _legacyPropertiesChanged(const QVariantMap& changed);
 
 private:
+    friend class TestSystemEvents;
+
     void _readInitialState();
     void _takeSleepLock();
     void _primaryConnection(const QString& path);
@@ -45,7 +47,10 @@ private:
     // As last heard; unknown until NetworkManager answers.
     std::optional<uint> _state;
     std::optional<QString> _primary;
+    // The "delay" lock for the next sleep, while it is held.
     QDBusUnixFileDescriptor _sleepLock;
+    // Between logind's PrepareForSleep(true) and (false).
+    bool _goingToSleep = false;
     QTimer _settle;
     QString _why;
 };

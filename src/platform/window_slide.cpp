@@ -13,6 +13,7 @@ WindowSlide::WindowSlide(WindowControl& window, Timing timing, QObject* parent)
     , _window(window)
     , _timing(timing) {
     _pause.setSingleShot(true);
+    connect(&_pause, &QTimer::timeout, this, [this] { Q_EMIT stepEnded(QPrivateSignal()); });
 }
 
 QList<QPoint> WindowSlide::inPath(QPoint start, QPoint target, int steps) {
@@ -43,18 +44,32 @@ QCoro::Task<bool> WindowSlide::slideOut(QPoint start, int endX) {
     return run(outPath(start, endX, _timing.outSteps), _timing.outPause);
 }
 
+void WindowSlide::stop() {
+    if (!_running) {
+        return;
+    }
+    ++_run;
+    _running = false;
+    _pause.stop();
+    Q_EMIT stepEnded(QPrivateSignal());
+}
+
 QCoro::Task<bool> WindowSlide::run(QList<QPoint> path, std::chrono::milliseconds pause) {
+    stop();
     QPointer<WindowSlide> self(this);
+    const quint64 run = ++_run;
+    _running = true;
     for (const QPoint& at : path) {
         _window.setPosition(at);
         _pause.start(pause);
-        // The pause's timer goes with this object: its end wakes us either
-        // way, and then nothing of `this` is touched.
-        const bool paused =
-            co_await waitForSignal(&_pause, &QTimer::timeout, pause * 20 + std::chrono::seconds(1));
-        if (!self || !paused) {
-            co_return false;
+        // The wait is on this object: its end wakes us either way, and then
+        // nothing of `this` is touched. A pause that never ends (a timer
+        // held up far beyond its time) ends the step all the same.
+        co_await waitForSignal(this, &WindowSlide::stepEnded, pause * 20 + std::chrono::seconds(1));
+        if (!self || run != _run) {
+            co_return false; // gone, or stopped
         }
     }
+    _running = false;
     co_return true;
 }

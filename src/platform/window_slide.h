@@ -13,7 +13,8 @@
 // positions, their easing and the pauses between them. The shell decides
 // when and where; this moves the window. A slide stops at once (yielding
 // false) when the slide object goes, so nothing touches a shell that is
-// gone.
+// gone, and when the shell stops it: then whoever stopped it decides where
+// the window is and whether it is shown.
 class WindowSlide : public QObject {
     Q_OBJECT
 
@@ -33,9 +34,18 @@ public:
     static QList<QPoint> inPath(QPoint start, QPoint target, int steps);
     static QList<QPoint> outPath(QPoint start, int endX, int steps);
 
-    // True when the slide ran to its end.
+    // True when the slide ran to its end. One slide at a time: a new one
+    // stops the one that runs.
     QCoro::Task<bool> slideIn(QPoint start, QPoint target);
     QCoro::Task<bool> slideOut(QPoint start, int endX);
+
+    // Ends the running slide where it is: it moves the window no further and
+    // yields false before this returns. Nothing when no slide runs.
+    void stop();
+
+Q_SIGNALS:
+    // A pause between two steps is over, or the slide was stopped.
+    void stepEnded(QPrivateSignal);
 
 private:
     QCoro::Task<bool> run(QList<QPoint> path, std::chrono::milliseconds pause);
@@ -43,4 +53,8 @@ private:
     WindowControl& _window;
     Timing _timing;
     QTimer _pause;
+    // Counts the slides begun and stopped: a slide goes on only while it is
+    // the latest.
+    quint64 _run = 0;
+    bool _running = false;
 };

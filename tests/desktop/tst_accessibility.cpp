@@ -5,9 +5,9 @@
 #include "support/screen_fixture.h"
 #include "support/simulator.h"
 
-#include <QGuiApplication>
 #include <QDBusInterface>
 #include <QDBusReply>
+#include <QGuiApplication>
 #include <QProcess>
 
 using test_support::runTask;
@@ -235,7 +235,9 @@ const QList<TestAccessibility::Node>& TestAccessibility::treeOf(const QString& f
         screen.state->dismissPopup();
         screen.model->openConnectionDetails();
     }
-    screen.settle(300);
+    if (!screen.settle()) {
+        QTest::qFail("the screen kept drawing", __FILE__, __LINE__);
+    }
     return _trees[face] = readTree();
 }
 

@@ -357,9 +357,9 @@ void TestAppState::alertModes() {
     LogCapture log;
     const int before = _daemon.notifyCalls().size();
     f.ring(callFrom(QStringLiteral("0412345678")));
-    QTest::qWait(300);
-    QCOMPARE(_daemon.notifyCalls().size() - before, toasts);
-    QCOMPARE(f.shownWithoutFocus, windows);
+    QVERIFY(QTest::qWaitFor(
+        [&] { return _daemon.notifyCalls().size() - before == toasts && f.shownWithoutFocus == windows; },
+        3000));
     if (mode == u"both") {
         NotificationDaemon::invokeAction(uint(before + 1), QStringLiteral("default"));
         QVERIFY(QTest::qWaitFor([&] { return f.shownWithFocus == 1; }));
@@ -469,8 +469,9 @@ void TestAppState::slowKeyringHoldsNothingBack() {
     Fixture f(config);
     ::kill(pid_t(keyring), SIGSTOP);
     QCoro::Task<> init = f.state->initialize();
-    QTest::qWait(300);
-    const bool waited = !init.isReady() && f.state->isWaitingForKey();
+    // Checked before the keyring goes on: a failed check here would leave
+    // it stopped.
+    const bool waited = QTest::qWaitFor([&] { return f.state->isWaitingForKey(); }, 3000) && !init.isReady();
     const QString extension = f.state->config().myExtension;
     const bool noApiYet = f.state->apiService() == nullptr;
     ::kill(pid_t(keyring), SIGCONT);
@@ -625,9 +626,11 @@ void TestAppState::overlappingCalls() {
     f.initialize();
     // The first caller's answer comes late, after the second call.
     _sim.control(QStringLiteral("answer"), {{"delay_ms", 300}});
+    const size_t requests = _sim.state()["requests"].size();
     LogCapture log;
     QCoro::Task<> first = f.state->handleIncomingCall(callFrom(QStringLiteral("0412345678")));
-    QTest::qWait(50);
+    // Its request is the one the slow answer goes to.
+    QVERIFY(QTest::qWaitFor([&] { return _sim.state()["requests"].size() == requests + 1; }, 3000));
     f.ring(callFrom(QStringLiteral("0298765432")));
     QCOMPARE(f.state->callerContext()->displayName(), QStringLiteral("Daniel Okafor"));
     const bool timerAfterSecond = f.state->isPopupTimerActive();
@@ -665,7 +668,7 @@ void TestAppState::popupTimer() {
     runTask(f.state->updateConfig(f.state->config().copyWith({.popupDurationSeconds = 0})));
     f.ring(callFrom(QStringLiteral("0298765432")));
     QVERIFY(!f.state->isPopupTimerActive());
-    QTest::qWait(300);
+    QTest::qWait(300); // nothing to wait for: longer than the 200 ms it stayed above
     QVERIFY(f.state->showPopup());
 }
 
@@ -683,7 +686,7 @@ void TestAppState::refreshes() {
     f.state->_handleCallProcessed({{"caller_number", ""}});
     f.state->_handleCallProcessed({{"caller_number", "0298765432"}});
     QCOMPARE(log.linesStartingWith(QStringLiteral("[AppState] Call processed")).size(), 1);
-    QTest::qWait(100);
+    QTest::qWait(100); // nothing to wait for: a request would be at the server by now
     QCOMPARE(_sim.state()["requests"].size(), requests);
 
     // Another number's contact: its cache entry only.

@@ -146,6 +146,7 @@ private Q_SLOTS:
     void reconnectsAtOnce();
     void wakeUpCutsTheBackOffShort();
     void sleepClosesTheLink();
+    void suspendCalledOff();
     void nothingToHear_data();
     void nothingToHear();
 
@@ -212,7 +213,8 @@ void TestSystemEvents::reconnectsAtOnce() {
     FreedesktopSystemEvents events(*_system.bus);
     QVERIFY(events.isWatching());
     QVERIFY(startState(events));
-    QTest::qWait(300); // NetworkManager's first answers
+    // A change is told against what NetworkManager first answered.
+    QVERIFY(QTest::qWaitFor([&] { return events._state && events._primary; }, 2000));
     QCOMPARE(connections(), size_t(1));
 
     LogCapture log;
@@ -246,7 +248,6 @@ void TestSystemEvents::wakeUpCutsTheBackOffShort() {
     QVERIFY(QTest::qWaitFor(
         [&] { return log.lines().contains(QStringLiteral("[WS] Scheduling reconnect attempt 30 in 60s")); },
         3000));
-    QTest::qWait(200);
 
     // Still no server: the next attempt is the first of a new count.
     QVERIFY(_system.prepareForSleep(false));
@@ -286,6 +287,33 @@ void TestSystemEvents::sleepClosesTheLink() {
     QCOMPARE(connections(), size_t(2));
     QVERIFY(log.lines().contains(QStringLiteral("[WS] Reconnecting at once: the system woke up")));
     QTRY_COMPARE(_system.sleepLocks(), held); // for the next sleep
+}
+
+// A suspend called off at once: the wake-up comes while the lock of that
+// sleep is still to be released. That release lets go of the old lock only;
+// the one taken at the wake-up is held for the next sleep.
+void TestSystemEvents::suspendCalledOff() {
+    FreedesktopSystemEvents events(*_system.bus);
+    QVERIFY(startState(events));
+    const QStringList held{QStringLiteral("Tolvane Pindrel:delay")};
+    QTRY_COMPARE(_system.sleepLocks(), held);
+    LogCapture log;
+    QVERIFY(_system.prepareForSleep(true));
+    QVERIFY(_system.prepareForSleep(false));
+    const QString released = QStringLiteral("[WS] The system may sleep now: sleep delay lock released");
+    QVERIFY(QTest::qWaitFor([&] { return log.lines().contains(released); }, 2000));
+    QCOMPARE(log.lines().count(released), 1);
+    // The new lock, whether its answer came before the release or after.
+    QVERIFY(QTest::qWaitFor([&] { return events._sleepLock.isValid(); }, 2000));
+    QTRY_COMPARE(_system.sleepLocks(), held);
+    QVERIFY(QTest::qWaitFor([&] { return connected(); }, 1000));
+
+    // The next sleep is held back by the new lock until the link is closed.
+    QVERIFY(_system.prepareForSleep(true));
+    QVERIFY(QTest::qWaitFor([&] { return log.lines().count(released) == 2; }, 2000));
+    QTRY_COMPARE(_system.sleepLocks(), QStringList());
+    QVERIFY(_system.prepareForSleep(false));
+    QTRY_COMPARE(_system.sleepLocks(), held);
 }
 
 void TestSystemEvents::nothingToHear_data() {

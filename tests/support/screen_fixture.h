@@ -13,11 +13,13 @@
 #include "ui/screens.h"
 #include "ui/settings_screen_model.h"
 
+#include <QElapsedTimer>
 #include <QQmlApplicationEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QTemporaryDir>
 #include <QTest>
+#include <chrono>
 
 // A system setting the test sets by hand: for rendering both looks. (The
 // portal-backed scheme is tested against a portal of its own.)
@@ -77,15 +79,34 @@ public:
         QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, centre.toPoint());
     }
 
-    // Lets the scene settle (bindings, layouts, a frame).
-    void settle(int ms = 80) { QTest::qWait(ms); }
+    // Lets the scene settle: what changed is laid out and drawn, and the
+    // animations it started have run out. A frame is asked for; the scene
+    // has settled once one came and then none for a few frame times (a
+    // running animation draws one about every 16 ms). False when it is
+    // still drawing at the deadline.
+    [[nodiscard]] bool settle(std::chrono::milliseconds deadline = std::chrono::seconds(5)) {
+        int frames = 0;
+        QElapsedTimer sinceFrame;
+        const QMetaObject::Connection counting =
+            QObject::connect(window, &QQuickWindow::frameSwapped, window, [&] {
+                ++frames;
+                sinceFrame.restart();
+            });
+        window->update();
+        const bool settled = QTest::qWaitFor([&] { return frames > 0 && sinceFrame.elapsed() >= quietTime; },
+                                             int(deadline.count()));
+        QObject::disconnect(counting);
+        return settled;
+    }
 
-    void grab(const QString& path) {
-        settle(250); // the theme's colour animation
-        window->grabWindow().save(path);
+    bool grab(const QString& path) {
+        // The theme's colour animation runs out first.
+        return settle() && window->grabWindow().save(path);
     }
 
 private:
+    static constexpr int quietTime = 50; // ms without a frame
+
     static QQuickItem* findItem(QQuickItem* item, const QString& name) {
         if (item->objectName() == name) {
             return item;

@@ -224,7 +224,7 @@ void TestMainScreen::addNameDialog() {
     ScreenFixture screen(config(), scheme);
     runTask(screen.state->handleIncomingCall(
         IncomingCall{.phoneNumber = QStringLiteral("0400 555 019"), .timestamp = DateTime::now()}));
-    screen.settle();
+    QVERIFY(screen.settle());
     QQuickItem* addName = screen.find(QStringLiteral("addNameButton"));
     QVERIFY(addName && addName->isVisible());
     // Not made before it is first wanted.
@@ -239,12 +239,12 @@ void TestMainScreen::addNameDialog() {
     auto* company = screen.find<QQuickItem>(QStringLiteral("companyField"));
     name->setProperty("text", QStringLiteral("   "));
     screen.click(screen.find(QStringLiteral("saveButton")));
-    screen.settle();
+    QVERIFY(screen.settle());
     QVERIFY(dialog->property("visible").toBool());
     // Enter in the company field does not save.
     company->forceActiveFocus();
     QTest::keyClick(screen.window, Qt::Key_Return);
-    screen.settle();
+    QVERIFY(screen.settle());
     QVERIFY(dialog->property("visible").toBool());
     QCOMPARE(int(_sim.state()["requests"].size()), 1);
 
@@ -279,7 +279,7 @@ void TestMainScreen::addNameDialog() {
     QVERIFY(QTest::qWaitFor([&] { return dialog->property("opened").toBool(); }));
     QTest::keyClick(screen.window, Qt::Key_Escape);
     QVERIFY(QTest::qWaitFor([&] { return !dialog->property("visible").toBool(); }));
-    screen.settle();
+    QVERIFY(screen.settle());
     QVERIFY(screen.state->showPopup());
 }
 
@@ -319,7 +319,7 @@ void TestMainScreen::connectionDetails() {
     QVERIFY(shown().value(QStringLiteral("Connected since")).contains(QLatin1Char('(')));
     QCOMPARE(shown().value(QStringLiteral("Attempts since last connect")), QStringLiteral("0"));
     QCOMPARE(shown().value(QStringLiteral("Recent calls")), QStringLiteral("None yet"));
-    screen.settle(150);
+    QVERIFY(screen.settle());
     const QList<QPair<QString, bool>> markup =
         itemsShowing(screen.window->contentItem(), QStringLiteral("<b>201"));
     QVERIFY(std::any_of(markup.begin(), markup.end(), [](const auto& item) {
@@ -350,7 +350,7 @@ void TestMainScreen::connectionDetails() {
     _sim.control(QStringLiteral("drop"));
     QTRY_VERIFY(screen.state->connectionStatus() == ConnectionStatus::reconnecting);
     LogCapture log;
-    screen.settle(150);
+    QVERIFY(screen.settle());
     screen.click(screen.find(QStringLiteral("statusArea")));
     QVERIFY(log.lines().contains(QStringLiteral("[WS] Manual reconnect requested")));
     QTRY_VERIFY(dialog->property("opened").toBool());
@@ -367,15 +367,15 @@ void TestMainScreen::systemThemeSwitch() {
     FixedColorScheme scheme;
     ScreenFixture screen(config(), scheme);
     auto* page = screen.find<QQuickItem>(QStringLiteral("page"));
-    screen.settle(300);
+    QVERIFY(screen.settle());
     QCOMPARE(page->property("color").value<QColor>(), QColor(0xFA, 0xFA, 0xFC));
     scheme.set(true);
-    screen.settle(400);
+    QVERIFY(screen.settle());
     QCOMPARE(page->property("color").value<QColor>(), QColor(0x0F, 0x0F, 0x12));
 
     // A configured "light" wins over the system.
     ScreenFixture light(config("light"), scheme);
-    light.settle(300);
+    QVERIFY(light.settle());
     QCOMPARE(light.find<QQuickItem>(QStringLiteral("page"))->property("color").value<QColor>(),
              QColor(0xFA, 0xFA, 0xFC));
 }
@@ -494,7 +494,7 @@ void TestMainScreen::outsideDataIsPlainText() {
                                                           .timestamp = DateTime::now(),
                                                           .tagName = name,
                                                           .tagColor = QStringLiteral("#FF0000")}));
-    screen.settle(300);
+    QVERIFY(screen.settle());
     QCOMPARE(textOf(screen.find(QStringLiteral("callerName"))), name);
     auto shown = itemsShowing(screen.window->contentItem(), QStringLiteral("<img"));
     QVERIFY2(shown.size() >= 6, qPrintable(QString::number(shown.size())));
@@ -502,10 +502,10 @@ void TestMainScreen::outsideDataIsPlainText() {
     // The server's reason phrase in the error text, and the history row.
     _sim.control(QStringLiteral("answer"), {{"status", 500}, {"reason", markup}, {"body", "{}"}});
     runTask(screen.state->retryFetchContext());
-    screen.settle(300);
+    QVERIFY(screen.settle());
     shown << itemsShowing(screen.window->contentItem(), QStringLiteral("<img"));
     screen.state->dismissPopup();
-    screen.settle(300);
+    QVERIFY(screen.settle());
     const auto rows = itemsShowing(screen.window->contentItem(), QStringLiteral("<img"));
     QVERIFY(!rows.isEmpty());
     shown << rows;
@@ -527,10 +527,10 @@ void TestMainScreen::historyRowsShowTheListAsItIs() {
     _sim.control(QStringLiteral("answer"), {{"delay_ms", 300}});
     QCoro::Task<> late = screen.state->handleIncomingCall(
         IncomingCall{.phoneNumber = QStringLiteral("0298765432"), .timestamp = DateTime::now()});
-    screen.settle();
+    QVERIFY(screen.settle());
     screen.state->dismissPopup();
     runTask(std::move(late));
-    screen.settle();
+    QVERIFY(screen.settle());
 
     QQuickItem* top = screen.find(QStringLiteral("historyRow0"));
     QVERIFY(top);
@@ -551,7 +551,7 @@ void TestMainScreen::failuresAreShown() {
     screen.click(screen.find(QStringLiteral("applyButton")));
     QTRY_VERIFY(screen.find(QStringLiteral("configApplied"))->isVisible());
     screen.settings->showSaveError(QStringLiteral("API key not stored: no keyring"));
-    screen.settle();
+    QVERIFY(screen.settle());
     QVERIFY(screen.find(QStringLiteral("settingsScreen"))->isVisible());
     QVERIFY(screen.find(QStringLiteral("saveError"))->isVisible());
     QCOMPARE(textOf(screen.find(QStringLiteral("saveError"))),
@@ -562,7 +562,7 @@ void TestMainScreen::failuresAreShown() {
     // The server refuses the name: the dialog stays open and says so.
     runTask(screen.state->handleIncomingCall(
         IncomingCall{.phoneNumber = QStringLiteral("0400 555 019"), .timestamp = DateTime::now()}));
-    screen.settle();
+    QVERIFY(screen.settle());
     screen.click(screen.find(QStringLiteral("addNameButton")));
     QObject* dialog = screen.find<QObject>(QStringLiteral("addNameDialog"));
     QVERIFY(QTest::qWaitFor([&] { return dialog->property("opened").toBool(); }));
@@ -645,7 +645,7 @@ void TestMainScreen::keyboard() {
         ring("0412345678");
     }
     screen.window->requestActivate();
-    screen.settle(150);
+    QVERIFY(screen.settle());
     const int requests = int(_sim.state()["requests"].size());
 
     for (const QString& key : keys) {
@@ -654,7 +654,7 @@ void TestMainScreen::keyboard() {
             bool reached = false;
             for (int i = 0; i < 12 && !reached; ++i) {
                 QTest::keyClick(screen.window, Qt::Key_Tab);
-                screen.settle(30);
+                QVERIFY(screen.settle());
                 for (QQuickItem* item = screen.window->activeFocusItem(); item && !reached;
                      item = item->parentItem()) {
                     reached = item->objectName() == target;
@@ -665,9 +665,9 @@ void TestMainScreen::keyboard() {
         }
         const QKeySequence sequence(key);
         QTest::keyClick(screen.window, Qt::Key(sequence[0].key()));
-        screen.settle(100);
+        QVERIFY(screen.settle());
     }
-    screen.settle(150);
+    QVERIFY(screen.settle());
 
     if (action == u"dismissed") {
         QVERIFY(!screen.state->showPopup());
@@ -703,7 +703,7 @@ void TestMainScreen::layoutHoldsUnderEdgeData() {
     runTask(screen.state->handleIncomingCall(edge.call));
     QTRY_VERIFY(screen.find(QStringLiteral("content")) &&
                 screen.find(QStringLiteral("content"))->isVisible());
-    screen.settle(150);
+    QVERIFY(screen.settle());
     QQuickItem* popup = screen.find(QStringLiteral("callerPopup"));
     QStringList faults = layoutFaults(popup, screen.window->width());
     QVERIFY2(faults.isEmpty(), qPrintable(faults.join(QLatin1Char('\n'))));
@@ -725,14 +725,14 @@ void TestMainScreen::layoutHoldsUnderEdgeData() {
     QTRY_COMPARE(handle->opacity() > 0, overflows);
     if (overflows) {
         flick->setProperty("contentY", flick->property("contentHeight").toReal() - flick->height());
-        screen.settle();
+        QVERIFY(screen.settle());
         faults = layoutFaults(popup, screen.window->width());
         QVERIFY2(faults.isEmpty(), qPrintable(faults.join(QLatin1Char('\n'))));
     }
 
     screen.state->dismissPopup();
     QTRY_VERIFY(screen.find(QStringLiteral("historyRow0")));
-    screen.settle();
+    QVERIFY(screen.settle());
     faults = layoutFaults(screen.find(QStringLiteral("idleView")), screen.window->width());
     QVERIFY2(faults.isEmpty(), qPrintable(faults.join(QLatin1Char('\n'))));
 }

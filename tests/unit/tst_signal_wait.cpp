@@ -3,6 +3,9 @@
 
 #include <QCoro/QCoroTask>
 #include <QTest>
+#include <coroutine>
+#include <memory>
+#include <optional>
 #include <thread>
 
 using namespace std::chrono_literals;
@@ -38,6 +41,40 @@ int connectionsTo(Emitter& emitter) {
     return emitter.connections();
 }
 
+// An object whose own coroutine waits for one of its parts, as the window's
+// slide waits for its pause: the part goes with the object.
+class Owner : public QObject {
+public:
+    QCoro::Task<> waitForPart(std::chrono::milliseconds timeout, Outcome& outcome) {
+        const bool signalled = co_await waitForSignal(&part, &Emitter::done, timeout);
+        ++outcome.resumed;
+        outcome.signalled = signalled;
+    }
+    Emitter part;
+};
+
+// The least a coroutine can be, so that the test can destroy its frame
+// while it waits (a QCoro::Task lets a waiting coroutine run to its end).
+struct Bare {
+    struct promise_type {
+        Bare get_return_object() { return {std::coroutine_handle<promise_type>::from_promise(*this)}; }
+        std::suspend_never initial_suspend() noexcept { return {}; }
+        std::suspend_always final_suspend() noexcept { return {}; }
+        void return_void() {}
+        void unhandled_exception() { std::terminate(); }
+    };
+    std::coroutine_handle<promise_type> handle;
+};
+
+// Waits on a sender that lives in the coroutine's own frame.
+Bare waitOnOwnSender(std::chrono::milliseconds timeout, Outcome& outcome, Emitter*& sender) {
+    Emitter own;
+    sender = &own;
+    const bool signalled = co_await waitForSignal(&own, &Emitter::done, timeout);
+    ++outcome.resumed;
+    outcome.signalled = signalled;
+}
+
 } // namespace
 
 class TestSignalWait : public QObject {
@@ -49,6 +86,8 @@ private Q_SLOTS:
     void bothDueInOneStall_data();
     void bothDueInOneStall();
     void senderDestroyed();
+    void senderGoesWithItsOwner();
+    void frameDestroyedWhileWaiting();
 };
 
 void TestSignalWait::signalBeforeTimeout() {
@@ -119,6 +158,38 @@ void TestSignalWait::senderDestroyed() {
     QCOMPARE(outcome.signalled, false);
     QTest::qWait(20);
     QCOMPARE(outcome.resumed, 1);
+}
+
+// The sender is a part of the object whose coroutine waits, and that object
+// is deleted: the wait ends with false from inside the deletion, once, and
+// the coroutine runs to its end there; its time-out never comes back.
+void TestSignalWait::senderGoesWithItsOwner() {
+    auto owner = std::make_unique<Owner>();
+    Outcome outcome;
+    auto task = std::make_unique<QCoro::Task<>>(owner->waitForPart(30ms, outcome));
+    QCOMPARE(connectionsTo(owner->part), 1);
+    owner.reset();
+    QCOMPARE(outcome.resumed, 1);
+    QCOMPARE(outcome.signalled, false);
+    QVERIFY(task->isReady());
+    task.reset();
+    QTest::qWait(60); // past the time-out
+    QCOMPARE(outcome.resumed, 1);
+}
+
+// The coroutine's frame, with the sender in it, is destroyed while it
+// waits: the wait lets go of everything first, so neither the sender's end
+// nor the time-out resumes the frame that is gone.
+void TestSignalWait::frameDestroyedWhileWaiting() {
+    Outcome outcome;
+    Emitter* sender = nullptr;
+    Bare waiting = waitOnOwnSender(30ms, outcome, sender);
+    QVERIFY(!waiting.handle.done());
+    QCOMPARE(connectionsTo(*sender), 1);
+    waiting.handle.destroy();
+    QCOMPARE(outcome.resumed, 0);
+    QTest::qWait(60); // past the time-out
+    QCOMPARE(outcome.resumed, 0);
 }
 
 QTEST_GUILESS_MAIN(TestSignalWait)

@@ -12,26 +12,44 @@ class TestWindowSlide : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
+    void paths_data();
     void paths();
     void movesTheWindow();
-    void stopsWhenGone();
+    void endsEarly_data();
+    void endsEarly();
 };
 
+// The program's slides on a screen 1600 wide: the window (380 wide, 20 from
+// the right edge) stands at x = 1600 - 380 - 20 = 1200 and slides from and
+// to 10 beyond the edge, x = 1610. Each step's x is the start plus the
+// distance (-410 in, +410 out) times the eased fraction of step i of n,
+// rounded to the nearest pixel: in, 1 - (1 - i/n)³ (cubic ease-out: step 1
+// is 1610 - 410 × 0.18726 = 1533.35); out, (i/n)³ (cubic ease-in: step 1 is
+// 1200 + 410 × 0.00058 = 1200.24). y stays.
+void TestWindowSlide::paths_data() {
+    QTest::addColumn<bool>("in");
+    QTest::addColumn<int>("steps");
+    QTest::addColumn<QList<int>>("xs");
+    QTest::newRow("in, 15 steps") << true << 15 << QList<int>{1533, 1467, 1410, 1362, 1321, 1289, 1262, 1242,
+                                                              1226, 1215, 1208, 1203, 1201, 1200, 1200};
+    QTest::newRow("out, 12 steps") << false << 12 << QList<int>{1200, 1202, 1206, 1215, 1230, 1251,
+                                                                1281, 1321, 1373, 1437, 1516, 1610};
+    // The same curves at a coarser grain: t = 0.2, 0.4, ... and 0.25, 0.5, ...
+    QTest::newRow("in, 5 steps") << true << 5 << QList<int>{1410, 1289, 1226, 1203, 1200};
+    QTest::newRow("out, 4 steps") << false << 4 << QList<int>{1206, 1251, 1373, 1610};
+}
+
 void TestWindowSlide::paths() {
-    const QList<QPoint> in = WindowSlide::inPath(QPoint(1610, 60), QPoint(1200, 60), 15);
-    QCOMPARE(in.size(), 15);
-    QCOMPARE(in.last(), QPoint(1200, 60));
-    // Fast, then slowing down; always towards the target.
-    QVERIFY(1610 - in[0].x() > in[13].x() - in[14].x());
-    for (qsizetype i = 1; i < in.size(); ++i) {
-        QVERIFY(in[i].x() <= in[i - 1].x());
-        QCOMPARE(in[i].y(), 60);
+    QFETCH(bool, in);
+    QFETCH(int, steps);
+    QFETCH(QList<int>, xs);
+    const QList<QPoint> path = in ? WindowSlide::inPath(QPoint(1610, 60), QPoint(1200, 60), steps)
+                                  : WindowSlide::outPath(QPoint(1200, 60), 1610, steps);
+    QList<QPoint> expected;
+    for (int x : xs) {
+        expected << QPoint(x, 60);
     }
-    const QList<QPoint> out = WindowSlide::outPath(QPoint(1200, 60), 1610, 12);
-    QCOMPARE(out.size(), 12);
-    QCOMPARE(out.last(), QPoint(1610, 60));
-    // Slow, then fast.
-    QVERIFY(out[0].x() - 1200 < out[11].x() - out[10].x());
+    QCOMPARE(path, expected);
 }
 
 void TestWindowSlide::movesTheWindow() {
@@ -45,34 +63,53 @@ void TestWindowSlide::movesTheWindow() {
     connect(&window, &QWindow::xChanged, this, [&](int x) { xs << x; });
     QVERIFY(test_support::runTask(slide.slideIn(QPoint(1610, 60), QPoint(1200, 60))));
     QCOMPARE(window.position(), QPoint(1200, 60));
-    // Every step of the path, in order (showing may have moved it first).
-    QList<int> expected;
-    for (const QPoint& p : WindowSlide::inPath(QPoint(1610, 60), QPoint(1200, 60), 5)) {
-        expected << p.x();
-    }
+    // Every step of the path ("in, 5 steps" above), in order (showing may
+    // have moved it first).
     QVERIFY(xs.size() >= 5);
-    QCOMPARE(xs.mid(xs.size() - 5), expected);
+    QCOMPARE(xs.mid(xs.size() - 5), (QList<int>{1410, 1289, 1226, 1203, 1200}));
+    xs.clear();
     QVERIFY(test_support::runTask(slide.slideOut(QPoint(1200, 60), 1610)));
+    QCOMPARE(xs, (QList<int>{1206, 1251, 1373, 1610}));
     QCOMPARE(window.position(), QPoint(1610, 60));
 }
 
-// The owner goes in the middle of a slide: the slide ends, reports it, and
-// touches nothing more.
-void TestWindowSlide::stopsWhenGone() {
+void TestWindowSlide::endsEarly_data() {
+    QTest::addColumn<bool>("destroyed");
+    QTest::newRow("the slide goes with its owner") << true;
+    QTest::newRow("the shell stops it") << false;
+}
+
+// A slide ended in the middle (its owner goes, or the shell stops it): it
+// reports so at once and moves the window no further. A stopped slide's
+// object takes the next slide as usual.
+void TestWindowSlide::endsEarly() {
+    QFETCH(bool, destroyed);
     QWindow window;
     window.show();
     const auto control = createWindowControl(&window);
     auto slide = std::make_unique<WindowSlide>(*control, WindowSlide::Timing{.inSteps = 50, .inPause = 20ms});
+    int moves = 0;
+    connect(&window, &QWindow::xChanged, this, [&] { ++moves; });
     std::optional<bool> finished;
     QCoro::connect(slide->slideIn(QPoint(1610, 60), QPoint(1200, 60)), this,
                    [&](bool ran) { finished = ran; });
-    QTest::qWait(60);
+    QVERIFY(QTest::qWaitFor([&] { return moves >= 3; }, 3000));
+    QVERIFY(!finished.has_value());
     const QPoint stoppedAt = window.position();
-    slide.reset();
-    QTRY_VERIFY(finished.has_value());
-    QCOMPARE(*finished, false);
+    if (destroyed) {
+        slide.reset();
+    } else {
+        slide->stop();
+    }
+    QCOMPARE(finished, std::optional<bool>(false));
+    // No step is left to come (the slide's pause is 20 ms).
     QTest::qWait(60);
     QCOMPARE(window.position(), stoppedAt);
+
+    if (!destroyed) {
+        QVERIFY(test_support::runTask(slide->slideOut(stoppedAt, 1610)));
+        QCOMPARE(window.position(), QPoint(1610, 60));
+    }
 }
 
 QTEST_MAIN(TestWindowSlide)

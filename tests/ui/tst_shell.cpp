@@ -1,0 +1,184 @@
+// The shell over the real scene, offscreen: what it believes of the window
+// against what the window is, when a close, a hide or a new show comes in
+// the middle of a slide. The desktop's parts are the program's own (the
+// tray on the test session's bus with no tray host, the hotkey without an X
+// server); the colour scheme is set by hand.
+#include "app/sorvel_app.h"
+#include "platform/freedesktop_notifier.h"
+#include "platform/global_hotkey.h"
+#include "platform/keychain_credential_store.h"
+#include "platform/tray_icon.h"
+#include "support/log_capture.h"
+#include "support/screen_fixture.h"
+
+#include <QQuickWindow>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+
+const QString slideInDone = QStringLiteral("[Window] slideWindowIn complete, position=");
+
+// Where the slide-ins that ran to their end left the window, in order.
+QList<QPoint> slideInEnds(const LogCapture& log) {
+    static const QRegularExpression offset(QStringLiteral(R"(Offset\((-?\d+)\.0, (-?\d+)\.0\))"));
+    QList<QPoint> ends;
+    for (const QString& line : log.linesStartingWith(slideInDone)) {
+        const QRegularExpressionMatch match = offset.match(line);
+        ends << QPoint(match.captured(1).toInt(), match.captured(2).toInt());
+    }
+    return ends;
+}
+
+} // namespace
+
+class TestShell : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init();
+    void cleanup();
+
+    void hiddenDuringSlideIn_data();
+    void hiddenDuringSlideIn();
+    void shownDuringSlideOut_data();
+    void shownDuringSlideOut();
+
+private:
+    // The ways the window is asked for: a ringing call (without the focus),
+    // another start of the program, the settings page.
+    void show(const QString& how) {
+        if (how == u"call") {
+            _app->appState().onShowWindow();
+        } else if (how == u"another start") {
+            _app->showRequested();
+        } else {
+            QVERIFY(QMetaObject::invokeMethod(mainScreen(), "openSettings"));
+        }
+    }
+    // The ways it is put away at once: the window's close, the idle view's
+    // "Close to tray".
+    void hide(const QString& how) {
+        if (how == u"close") {
+            _window->close();
+        } else {
+            QVERIFY(QMetaObject::invokeMethod(mainScreen(), "hideToTray"));
+        }
+    }
+    QObject* mainScreen() const { return _window->property("mainScreen").value<QObject*>(); }
+
+    FixedColorScheme _scheme;
+    std::unique_ptr<QTemporaryDir> _dir;
+    std::unique_ptr<SorvelApp> _app;
+    QQuickWindow* _window = nullptr;
+};
+
+void TestShell::init() {
+    _dir = std::make_unique<QTemporaryDir>();
+    SorvelApp::Parts parts{
+        .credentials = std::make_unique<KeychainCredentialStore>(QStringLiteral("tolvane-test-shell"),
+                                                                 QStringLiteral("api_key")),
+        .notifier = std::make_unique<FreedesktopNotifier>(),
+        .tray = createTrayIcon(),
+        .hotkey = createGlobalHotkey(),
+        .colorScheme = std::make_unique<FixedColorScheme>(),
+        .systemEvents = nullptr,
+        .options = AppState::Options{.directory = _dir->path()},
+        .showAtStart = false,
+    };
+    _app = std::make_unique<SorvelApp>(std::move(parts));
+    _window = qobject_cast<QQuickWindow*>(_app->engine().rootObjects().value(0));
+    QVERIFY(_window);
+    QVERIFY(!_window->isVisible()); // minimised to the tray at start
+}
+
+void TestShell::cleanup() {
+    _app.reset();
+    _dir.reset();
+}
+
+void TestShell::hiddenDuringSlideIn_data() {
+    QTest::addColumn<QString>("shownBy");
+    QTest::addColumn<QString>("hiddenBy");
+    QTest::newRow("a call, closed") << "call"
+                                    << "close";
+    QTest::newRow("another start, put in the tray") << "another start"
+                                                    << "tray";
+}
+
+// Put away in the middle of a slide-in: the window is hidden at once, the
+// slide goes no further, and the shell counts the window hidden, so that
+// the next call brings it in at once (and only that slide ends).
+void TestShell::hiddenDuringSlideIn() {
+    QFETCH(QString, shownBy);
+    QFETCH(QString, hiddenBy);
+    LogCapture log;
+    show(shownBy);
+    // The first step is taken before the call returns; the rest follow.
+    QVERIFY(_window->isVisible());
+    QCOMPARE(log.linesStartingWith(QStringLiteral("[Window] Animating from ")).size(), 1);
+    hide(hiddenBy);
+    QVERIFY(!_window->isVisible());
+
+    show(shownBy);
+    QVERIFY(_window->isVisible());
+    QVERIFY(QTest::qWaitFor([&] { return !slideInEnds(log).isEmpty(); }, 3000));
+    QVERIFY(_window->isVisible());
+    QCOMPARE(slideInEnds(log).size(), 1);
+    QCOMPARE(_window->position(), slideInEnds(log).constFirst());
+    QVERIFY(!log.lines().contains(QStringLiteral("[Window] Already animating, ignoring")));
+
+    // Counted shown: a close slides it out and hides it.
+    _window->close();
+    QVERIFY(log.lines().contains(
+        QStringLiteral("[Window] slideWindowOut called, visible=true, animating=false")));
+    QVERIFY(QTest::qWaitFor([&] { return !_window->isVisible(); }, 3000));
+    QCOMPARE(slideInEnds(log).size(), 1);
+}
+
+void TestShell::shownDuringSlideOut_data() {
+    QTest::addColumn<QString>("shownBy");
+    QTest::newRow("a call") << "call";
+    QTest::newRow("another start") << "another start";
+    QTest::newRow("the settings") << "settings";
+}
+
+// Asked for while it slides out: the slide-out stops, the window comes back
+// to where it stood and stays, counted shown.
+void TestShell::shownDuringSlideOut() {
+    QFETCH(QString, shownBy);
+    LogCapture log;
+    _app->showRequested();
+    QVERIFY(QTest::qWaitFor([&] { return !slideInEnds(log).isEmpty(); }, 3000));
+    const QPoint home = slideInEnds(log).constFirst();
+    QCOMPARE(_window->position(), home);
+
+    _window->close();
+    QVERIFY(log.lines().contains(
+        QStringLiteral("[Window] slideWindowOut called, visible=true, animating=false")));
+    QVERIFY(_window->isVisible());
+    show(shownBy);
+    if (shownBy == u"settings") {
+        // At once, without a slide.
+        QCOMPARE(_window->position(), home);
+    } else {
+        QVERIFY(QTest::qWaitFor([&] { return slideInEnds(log).size() == 2; }, 3000));
+        QCOMPARE(slideInEnds(log).constLast(), home);
+    }
+    QVERIFY(_window->isVisible());
+    QCOMPARE(_window->position(), home);
+
+    // Counted shown, and no slide-out is left to end: a close slides it
+    // out (not hides it at once) and only then is it hidden.
+    const int slideOuts = log.linesStartingWith(QStringLiteral("[Window] slideWindowOut called")).size();
+    _window->close();
+    QCOMPARE(
+        log.lines().count(QStringLiteral("[Window] slideWindowOut called, visible=true, animating=false")),
+        slideOuts + 1);
+    QVERIFY(_window->isVisible());
+    QVERIFY(QTest::qWaitFor([&] { return !_window->isVisible(); }, 3000));
+}
+
+QTEST_MAIN(TestShell)
+#include "tst_shell.moc"
