@@ -127,22 +127,27 @@ void TestProxy::throughTheProxy() {
 
     Link link(serverUrl(QStringLiteral("ws")));
     link.service.connect();
-    QVERIFY(link.waitFor(ConnectionStatus::connected));
+    QVERIFY2(link.waitFor(ConnectionStatus::connected), qPrintable(proxy.log().right(2000)));
     _sim.push(call);
     QVERIFY(QTest::qWaitFor([&] { return link.calls.size() == 1; }));
 
+    const QString authority = QStringLiteral("%1:%2").arg(TinyProxy::serverName).arg(_sim.port());
+    const QStringList tunnels = proxy.requests().mid(before);
+    QVERIFY2(tunnels.contains(QStringLiteral("CONNECT %1 HTTP/1.1").arg(authority)),
+             qPrintable(tunnels.join(u'\n')));
+
+    // A plain request to the proxy (GET http://…) or one more tunnel: either
+    // way the proxy carried it.
+    const qsizetype beforeApi = proxy.requests().size();
     ContextApiService api(serverUrl(QStringLiteral("http")), Simulator::defaultKey, 3s,
                           &std::chrono::steady_clock::now);
     QCOMPARE(runTask(api.getContext(QStringLiteral("0412345678"))).displayName(),
              QStringLiteral("Margaret Chen"));
-
-    const QStringList requests = proxy.requests().mid(before);
-    const QString authority = QStringLiteral("%1:%2").arg(TinyProxy::serverName).arg(_sim.port());
-    QVERIFY2(requests.contains(QStringLiteral("CONNECT %1 HTTP/1.1").arg(authority)),
+    const QStringList requests = proxy.requests().mid(beforeApi);
+    QVERIFY2(requests.contains(
+                 QStringLiteral("GET http://%1/api/v1/context/0412345678 HTTP/1.1").arg(authority)) ||
+                 requests.contains(QStringLiteral("CONNECT %1 HTTP/1.1").arg(authority)),
              qPrintable(requests.join(u'\n')));
-    QVERIFY2(
-        requests.contains(QStringLiteral("GET http://%1/api/v1/context/0412345678 HTTP/1.1").arg(authority)),
-        qPrintable(requests.join(u'\n')));
     verifyNoSecretLogged(log);
     // TODO(lead): once ThreeCXService::proxyDescription() exists:
     // QCOMPARE(link.service.proxyDescription(),

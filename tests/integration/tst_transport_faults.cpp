@@ -119,19 +119,23 @@ void TestTransportFaults::eventLink_data() {
     QTest::addColumn<QString>("behaviour");
     // The fault costs the connection; otherwise it must come up and stay.
     QTest::addColumn<bool>("fails");
+    // The handshake completes before the fault: each attempt connects, so
+    // the count of attempts starts again every time.
+    QTest::addColumn<bool>("connectsFirst");
 
-    QTest::newRow("reset at connect") << "reset_at_connect" << true;
-    QTest::newRow("reset mid-request") << "reset_mid_request" << true;
-    QTest::newRow("reset mid-answer") << "reset_mid_answer" << true;
-    QTest::newRow("half-close") << "half_close" << true;
-    QTest::newRow("stall in the handshake") << "stall" << true;
-    QTest::newRow("close frame, TCP left open") << "ws_close_frame" << true;
-    QTest::newRow("one-byte pieces") << "one_byte" << false;
+    QTest::newRow("reset at connect") << "reset_at_connect" << true << false;
+    QTest::newRow("reset mid-request") << "reset_mid_request" << true << false;
+    QTest::newRow("reset mid-answer") << "reset_mid_answer" << true << false;
+    QTest::newRow("half-close") << "half_close" << true << false;
+    QTest::newRow("stall in the handshake") << "stall" << true << false;
+    QTest::newRow("close frame, TCP left open") << "ws_close_frame" << true << true;
+    QTest::newRow("one-byte pieces") << "one_byte" << false << false;
 }
 
 void TestTransportFaults::eventLink() {
     QFETCH(QString, behaviour);
     QFETCH(bool, fails);
+    QFETCH(bool, connectsFirst);
     QVERIFY(_peer.play({behaviour}));
     LogCapture log;
     Link link(_peer.wsUrl());
@@ -149,9 +153,13 @@ void TestTransportFaults::eventLink() {
 
     // A stalled handshake must be given up within its time-out, which the
     // link's Timing shortens like every other interval.
-    QVERIFY(link.waitFor(ConnectionStatus::reconnecting));
+    QVERIFY2(link.waitFor(ConnectionStatus::reconnecting), qPrintable(_peer.summary()));
     // The fault is met again on each attempt, with growing delays.
-    QVERIFY(QTest::qWaitFor([&] { return link.service.reconnectAttempts() >= 3; }, 5000));
+    QVERIFY(QTest::qWaitFor([&] { return _peer.connections().count(behaviour) >= 3; }, 5000));
+    if (!connectsFirst) {
+        QVERIFY2(QTest::qWaitFor([&] { return link.service.reconnectAttempts() >= 3; }, 5000),
+                 qPrintable(_peer.summary()));
+    }
     QVERIFY(std::find(link.statuses.begin(), link.statuses.end(), ConnectionStatus::disconnected) ==
             link.statuses.end());
     const QStringList lines = log.linesStartingWith(QStringLiteral("[WS] "));
@@ -162,16 +170,16 @@ void TestTransportFaults::eventLink() {
                  lines[down - 1] == u"[WS] Connection closed",
              qPrintable(lines[down - 1]));
     QCOMPARE(lines.value(down + 1), QStringLiteral("[WS] Scheduling reconnect attempt 1 in 2s"));
-    QVERIFY(lines.contains(QStringLiteral("[WS] Scheduling reconnect attempt 3 in 6s")));
+    QVERIFY(connectsFirst || lines.contains(QStringLiteral("[WS] Scheduling reconnect attempt 3 in 6s")));
 
     // The server is good again: the next attempt connects and a call comes
     // through. Every faulted connection has been closed by the client.
     QVERIFY(_peer.play({QStringLiteral("pass")}));
-    QVERIFY(link.waitFor(ConnectionStatus::connected));
+    QVERIFY(QTest::qWaitFor([&] {
+        return _peer.connections().last() == u"pass" && link.service.status() == ConnectionStatus::connected;
+    }));
     _sim.push(call);
     QVERIFY(QTest::qWaitFor([&] { return link.calls.size() == 1; }));
-    const QStringList connections = _peer.connections();
-    QVERIFY(connections.count(behaviour) >= 3);
     QVERIFY2(QTest::qWaitFor([&] { return _peer.ended() >= _peer.connections().size() - 1; }),
              "a faulted connection was left open");
 }

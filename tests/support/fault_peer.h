@@ -76,6 +76,9 @@ public:
                              [](const QString& line) { return pattern.match(line).hasMatch(); });
     }
 
+    // For failure messages: what the peer has said so far.
+    QString summary() const { return _lines.join(QStringLiteral("; ")); }
+
     quint16 port() const { return _port; }
     QString baseUrl() const { return QStringLiteral("http://127.0.0.1:%1").arg(_port); }
     QString wsUrl() const { return QStringLiteral("ws://127.0.0.1:%1").arg(_port); }

@@ -114,7 +114,7 @@ public:
     // The proxy's address for http_proxy, with credentials when given.
     QString url(const QString& user = {}, const QString& password = {}) const {
         const QString credentials = user.isEmpty() ? QString() : user + u':' + password + u'@';
-        return QStringLiteral("http://%1127.0.0.1:%2").arg(credentials).arg(_port);
+        return QStringLiteral("http://") + credentials + QStringLiteral("127.0.0.1:%1").arg(_port);
     }
 
     QString log() const {
