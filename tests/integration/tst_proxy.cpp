@@ -149,10 +149,13 @@ void TestProxy::throughTheProxy() {
                  requests.contains(QStringLiteral("CONNECT %1 HTTP/1.1").arg(authority)),
              qPrintable(requests.join(u'\n')));
     verifyNoSecretLogged(log);
-    // TODO(lead): once ThreeCXService::proxyDescription() exists:
-    // QCOMPARE(link.service.proxyDescription(),
-    //          withCredentials ? QStringLiteral("http://***:***@127.0.0.1:%1").arg(proxy.port())
-    //                          : QStringLiteral("http://127.0.0.1:%1").arg(proxy.port()));
+    // The connection details and the log name the proxy, its credentials
+    // masked.
+    const QString described = withCredentials
+                                  ? QStringLiteral("http://***:***@127.0.0.1:%1").arg(proxy.port())
+                                  : QStringLiteral("http://127.0.0.1:%1").arg(proxy.port());
+    QCOMPARE(link.service.proxyDescription(), described);
+    QVERIFY(log.lines().contains(QStringLiteral("[WS] Through the proxy ") + described));
 }
 
 void TestProxy::proxyRefuses_data() {
@@ -197,6 +200,8 @@ void TestProxy::proxyRefuses() {
     const QRegularExpression linkPattern(linkError, QRegularExpression::CaseInsensitiveOption);
     QVERIFY2(linkPattern.match(errors.first()).hasMatch(), qPrintable(errors.first()));
     QVERIFY(log.lines().contains(QStringLiteral("[WS] Scheduling reconnect attempt 3 in 6s")));
+    QVERIFY2(link.service.proxyDescription().startsWith(u"http://"),
+             qPrintable(link.service.proxyDescription()));
 
     ContextApiService api(serverUrl(QStringLiteral("http")), Simulator::defaultKey, 3s,
                           &std::chrono::steady_clock::now);
@@ -260,6 +265,7 @@ void TestProxy::bypass() {
                      qPrintable(e.toString()));
         }
     }
+    QCOMPARE(link.service.proxyDescription(), viaProxy ? _open.url() : QString());
     link.service.disconnect();
     QCOMPARE(_open.connections() > before, viaProxy);
 }
