@@ -189,6 +189,16 @@ void TestProxy::proxyRefuses() {
     useProxy(proxyUrl);
     LogCapture log;
 
+    ContextApiService api(serverUrl(QStringLiteral("http")), Simulator::defaultKey, 3s,
+                          &std::chrono::steady_clock::now);
+    try {
+        runTask(api.getContext(QStringLiteral("0412345678")));
+        QFAIL("no error");
+    } catch (const ContextApiException& e) {
+        const QRegularExpression apiPattern(apiError, QRegularExpression::CaseInsensitiveOption);
+        QVERIFY2(apiPattern.match(e.message).hasMatch(), qPrintable(e.toString()));
+    }
+
     Link link(serverUrl(QStringLiteral("ws")));
     link.service.connect();
     QVERIFY(link.waitFor(ConnectionStatus::reconnecting));
@@ -203,15 +213,6 @@ void TestProxy::proxyRefuses() {
     QVERIFY2(link.service.proxyDescription().startsWith(u"http://"),
              qPrintable(link.service.proxyDescription()));
 
-    ContextApiService api(serverUrl(QStringLiteral("http")), Simulator::defaultKey, 3s,
-                          &std::chrono::steady_clock::now);
-    try {
-        runTask(api.getContext(QStringLiteral("0412345678")));
-        QFAIL("no error");
-    } catch (const ContextApiException& e) {
-        const QRegularExpression apiPattern(apiError, QRegularExpression::CaseInsensitiveOption);
-        QVERIFY2(apiPattern.match(e.message).hasMatch(), qPrintable(e.toString()));
-    }
     QCOMPARE(_sim.state()["requests"].size(), size_t(0));
     verifyNoSecretLogged(log);
 }
