@@ -18,6 +18,8 @@ packages=(
   xvfb xauth xdotool x11-utils dbus dbus-bin libglib2.0-bin tzdata
   python3 python3-aiohttp python3-dbus python3-gi python3-dbusmock
   dunst gnome-keyring trayer openbox
+  # a real HTTP proxy for the proxy tests (they start their own)
+  tinyproxy
   # the benchmarks' watcher of X windows (python-xlib, with the DAMAGE extension)
   python3-xlib
   # the accessibility bus and a reader of its tree
@@ -45,3 +47,14 @@ fi
 echo "Installing: ${missing[*]}"
 "${sudo[@]}" apt-get update -qq
 "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
+
+# The tests start tinyproxy themselves; the system-wide service the package
+# may have just started is not needed. Stopped (and kept from coming back)
+# by whichever init system runs it; where none does, there is nothing to stop.
+if [[ " ${missing[*]} " == *" tinyproxy "* ]]; then
+  if [ -d /run/systemd/system ] && command -v systemctl >/dev/null 2>&1; then
+    "${sudo[@]}" systemctl disable --now tinyproxy.service >/dev/null 2>&1 || true
+  elif command -v service >/dev/null 2>&1 && [ -x /etc/init.d/tinyproxy ]; then
+    "${sudo[@]}" service tinyproxy stop >/dev/null 2>&1 || true
+  fi
+fi
