@@ -2,6 +2,7 @@
 
 #include "common/logging.h"
 #include "common/signal_wait.h"
+#include "services/network_proxy.h"
 
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -220,6 +221,22 @@ QCoro::Task<ContextApiService::Answer> ContextApiService::_send(QNetworkReply* s
     }
     if (!finished) {
         throw HttpTimeoutError();
+    }
+    // A proxy's refusal is no answer from the server, whatever status the
+    // proxy gave, and Qt's words for it do not always name the proxy.
+    if (reply->error() >= QNetworkReply::ProxyConnectionRefusedError &&
+        reply->error() <= QNetworkReply::UnknownProxyError) {
+        throw HttpError("Proxy error: " + reply->errorString().toStdString());
+    }
+    // Through a proxy, the connection refused or the name not found is the
+    // proxy's.
+    if (reply->error() == QNetworkReply::ConnectionRefusedError ||
+        reply->error() == QNetworkReply::HostNotFoundError) {
+        const QString proxy = network_proxy::describe(network_proxy::forUrl(reply->request().url()));
+        if (!proxy.isEmpty()) {
+            throw HttpError("Proxy error: " + reply->errorString().toStdString() + " (" +
+                            proxy.toStdString() + ")");
+        }
     }
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (!status.isValid()) {

@@ -268,8 +268,16 @@ void ThreeCXService::_onOpened() {
     _setStatus(ConnectionStatus::connected);
 }
 
-void ThreeCXService::_onError() {
-    TLOG(lcWs) << "Stream error: " << (_channel ? _channel->errorString() : QString());
+void ThreeCXService::_onError(QAbstractSocket::SocketError error) {
+    // Qt's words for a proxy's refusal do not always name the proxy.
+    const bool proxy = error == QAbstractSocket::ProxyAuthenticationRequiredError ||
+                       error == QAbstractSocket::ProxyConnectionRefusedError ||
+                       error == QAbstractSocket::ProxyConnectionClosedError ||
+                       error == QAbstractSocket::ProxyConnectionTimeoutError ||
+                       error == QAbstractSocket::ProxyNotFoundError ||
+                       error == QAbstractSocket::ProxyProtocolError;
+    TLOG(lcWs) << "Stream error: " << (proxy ? "Proxy error: " : "")
+               << logging::cut(_channel ? _channel->errorString() : QString());
     // One loss per connection, whatever else it reports.
     _unsubscribe();
     _connectionLost();

@@ -4,6 +4,7 @@
 #include "models/incoming_call.h"
 #include "models/json_fields.h"
 
+#include <QAbstractSocket>
 #include <QDateTime>
 #include <QObject>
 #include <QPointer>
@@ -122,7 +123,7 @@ private:
     void _handleCallEvent(const Json& event);
 
     void _onOpened();
-    void _onError();
+    void _onError(QAbstractSocket::SocketError error);
     void _onHandshakeOverdue();
     void _onClosed();
     void _onPongOverdue();

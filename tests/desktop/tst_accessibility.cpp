@@ -7,6 +7,7 @@
 
 #include <QDBusInterface>
 #include <QDBusReply>
+#include <QDeadlineTimer>
 #include <QGuiApplication>
 #include <QProcess>
 
@@ -238,7 +239,24 @@ const QList<TestAccessibility::Node>& TestAccessibility::treeOf(const QString& f
     if (!screen.settle()) {
         QTest::qFail("the screen kept drawing", __FILE__, __LINE__);
     }
-    return _trees[face] = readTree();
+    // The accessibility bridge tells the bus of new items after the frame
+    // that shows them, and the connection details rebuild their rows every
+    // second: read until two readings agree, and keep the fullest.
+    QList<Node> nodes = readTree();
+    qsizetype last = nodes.size();
+    for (const QDeadlineTimer deadline(5000); !deadline.hasExpired();) {
+        QTest::qWait(100);
+        QList<Node> again = readTree();
+        const bool same = again.size() == last;
+        last = again.size();
+        if (again.size() > nodes.size()) {
+            nodes = std::move(again);
+        }
+        if (same) {
+            break;
+        }
+    }
+    return _trees[face] = nodes;
 }
 
 void TestAccessibility::tree() {
