@@ -62,7 +62,7 @@ public:
     // The largest answer read, as the event link's largest message.
     static constexpr qint64 maxAnswerSize = qint64(8) * 1024 * 1024;
     // How much of an answer Qt may hold before we take it.
-    static constexpr qint64 readChunkSize = 64 * 1024;
+    static constexpr qint64 readChunkSize = qint64(64) * 1024;
     // How much of an answer's body the log shows.
     static constexpr qsizetype loggedBodyLength = 2000;
 
