@@ -129,17 +129,6 @@ QUrl sentForm(const QUrl& url) {
     return url.adjusted(QUrl::NormalizePathSegments);
 }
 
-QString loggable(const QUrl& url) {
-    QUrl shown = url;
-    if (!shown.userName().isEmpty()) {
-        shown.setUserName(QStringLiteral("***"));
-    }
-    if (!shown.password().isEmpty()) {
-        shown.setPassword(QStringLiteral("***"));
-    }
-    return shown.toString();
-}
-
 // A request body that can be read once. Qt's HTTP layer sends a request
 // again, on a new connection, when the one it went out on closes before the
 // answer; for a POST that creates something, the server may already have
@@ -286,7 +275,7 @@ QCoro::Task<CallerContext> ContextApiService::getContext(QString phone) {
     }
     const QUrl url = sentForm(parseUrl(baseUrl + QStringLiteral("/api/v1/context/") + normalised));
 
-    TLOG(lcApi) << "Fetching: " << loggable(url);
+    TLOG(lcApi) << "Fetching: " << logging::withoutCredentials(url.toString());
     TLOG(lcApi) << "Using API Key: " << (apiKey.isEmpty() ? "empty" : "set");
 
     std::optional<ContextApiException> failure;
