@@ -1,6 +1,7 @@
 #include "app/sorvel_app.h"
 
 #include "app/window_placement.h"
+#include "common/application_id.h"
 #include "common/detached.h"
 #include "common/logging.h"
 #include "platform/global_hotkey.h"
@@ -39,6 +40,15 @@ const char* boolText(bool value) {
     return value ? "true" : "false";
 }
 
+QIcon programIcon() {
+    QIcon icon;
+    for (const int side : {16, 24, 32, 48, 64, 128}) {
+        icon.addFile(QStringLiteral(":/assets/icons/hicolor/%1x%1/apps/%2.png").arg(side).arg(applicationId),
+                     QSize(side, side));
+    }
+    return icon;
+}
+
 } // namespace
 
 // The shell's state: what it believes of the window, and the operations that
@@ -66,6 +76,7 @@ public:
         _settings.onClose = [this] { _closeSettings(); };
         _mainScreen.onMinimize = [this] { _window->minimize(); };
         _mainScreen.onHideToTray = [this] { hideToTray(); };
+        _mainScreen.onQuit = [this] { _cleanup(); };
         _mainScreen.onStartDrag = [this] { _window->startSystemDrag(); };
         _mainScreen.onOpenSettings = [this] { _openSettings(); };
         _mainScreen.onSlideOut = [this] { detach(_slideWindowOut(), "Sliding out"); };
@@ -91,6 +102,9 @@ public:
         _slide = std::make_unique<WindowSlide>(*_window);
         _window->prepare(windowSize, minimumWindowSize);
         quickWindow->setColor(QColor::fromRgba(0xFFFAFAFC));
+        // The taskbar, the window switcher and the window manager's menus
+        // show the program's own icon.
+        quickWindow->setIcon(programIcon());
         // A call's popup is on screen with the first frame after the screen
         // took it: that is when the connection details count it shown.
         QObject::connect(&_mainScreen, &MainScreenModel::popupChanged, &_app,
@@ -103,6 +117,19 @@ public:
         });
         QObject::connect(_window.get(), &WindowControl::closeRequested, &_app,
                          [this] { detach(onWindowClose(), "Closing"); });
+        // A call that rang while the user was elsewhere is unseen until
+        // they come to the window (or it is put away, or the popup ends).
+        QObject::connect(&_appState, &AppState::callArrived, &_app, [this] {
+            _callUnseen = !_window->isActive();
+            _updateAttention();
+        });
+        QObject::connect(_window.get(), &WindowControl::activeChanged, &_app, [this] {
+            if (_window->isActive()) {
+                _callUnseen = false;
+                _updateAttention();
+            }
+        });
+        QObject::connect(&_appState, &AppState::changed, &_app, [this] { _updateAttention(); });
         TLOG(lcWindow) << "Initialized with preventClose=true, waiting for positioning";
     }
 
@@ -150,16 +177,75 @@ public:
 
         _positionWindowRight();
 
-        if (_appState.config().startMinimized && !_showAtStart) {
-            TLOG(lcWindow) << "Starting minimized to tray";
-            _isWindowVisible = false;
-        } else {
-            TLOG(lcWindow) << "Showing window at position: " << pointText(*_savedPosition);
-            _window->show();
-            _window->focus();
-            _isWindowVisible = true;
+        // The key may still be on its way from the credential store: the
+        // rest of the settings say whether the program is set up.
+        QStringList missing = _appState.missingSettings();
+        if (_appState.isWaitingForKey()) {
+            missing.removeAll(QStringLiteral("API key"));
         }
+        if (!_appState.config().startMinimized || _showAtStart) {
+            _showAtStartUp();
+        } else if (!missing.isEmpty()) {
+            // A program that is not set up would sit unseen in the tray.
+            TLOG(lcWindow) << "Not set up yet: showing the window";
+            _showAtStartUp();
+        } else {
+            _trayManager.whenPlaced([this] {
+                if (_window->isVisible() || _sliding != Slide::none) {
+                    return; // brought in meanwhile
+                }
+                if (_hasTray()) {
+                    TLOG(lcWindow) << "Starting minimized to tray";
+                    _isWindowVisible = false;
+                } else {
+                    TLOG(lcWindow) << "No tray to start minimized to: showing the window";
+                    _showAtStartUp();
+                }
+            });
+        }
+        QPointer<SorvelApp> app(&_app);
         co_await std::move(loading);
+        if (app && !_appState.isSetUp() && !_window->isVisible() && _sliding == Slide::none) {
+            TLOG(lcWindow) << "Not set up yet: showing the window";
+            _showAtStartUp();
+        }
+    }
+
+    void _showAtStartUp() {
+        TLOG(lcWindow) << "Showing window at position: " << pointText(*_savedPosition);
+        _hasTray();
+        _window->show();
+        _window->focus();
+        _isWindowVisible = true;
+    }
+
+    // Whether the desktop has a tray to put the window away to; the window
+    // offers "Quit" when it has none.
+    bool _hasTray() {
+        const bool available = _trayManager.isAvailable();
+        _mainScreen.setTrayAvailable(available);
+        return available;
+    }
+
+    // With no tray to hide to, a window put away would be lost to the user:
+    // it goes to the taskbar instead, where it stands.
+    bool _minimizedForWantOfTray() {
+        if (_hasTray()) {
+            return false;
+        }
+        TLOG(lcWindow) << "No tray to hide to: minimizing the window";
+        _stopSlide();
+        _window->setAlwaysOnTop(false);
+        _window->minimize();
+        _isWindowVisible = false;
+        return true;
+    }
+
+    void _updateAttention() {
+        if (_callUnseen && !_appState.showPopup()) {
+            _callUnseen = false;
+        }
+        _trayManager.setAttention(_callUnseen);
     }
 
     // Where a slide starts or ends: just past the right edge of the screen
@@ -236,6 +322,11 @@ public:
     // At once, also in the middle of a slide: the slide stops where it is,
     // so that its end neither moves nor shows the hidden window.
     void hideToTray() {
+        _callUnseen = false;
+        _updateAttention();
+        if (_minimizedForWantOfTray()) {
+            return;
+        }
         _stopSlide();
         _window->setAlwaysOnTop(false);
         _window->hide();
@@ -350,6 +441,11 @@ public:
         if (_sliding != Slide::none || !_isWindowVisible) {
             co_return;
         }
+        _callUnseen = false;
+        _updateAttention();
+        if (_minimizedForWantOfTray()) {
+            co_return;
+        }
         _sliding = Slide::out;
         const QPoint start = _window->position();
         const QList<QRect> areas = _window->screenAreas();
@@ -412,6 +508,7 @@ private:
     bool _isWindowVisible = false;
     Slide _sliding = Slide::none;
     bool _popupToPaint = false;
+    bool _callUnseen = false;
     std::optional<QPoint> _savedPosition;
     HotKey _hotKey;
     double _screenWidth = 1920;

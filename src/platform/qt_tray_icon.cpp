@@ -61,6 +61,7 @@ public:
                 poll->deleteLater();
                 _make();
                 _apply();
+                Q_EMIT placed();
             }
         });
         poll->start();
@@ -111,6 +112,8 @@ public:
     bool isAvailable() const override {
         return _icon ? QSystemTrayIcon::isSystemTrayAvailable() : hasStatusNotifierWatcher();
     }
+
+    bool isPlaced() const override { return _icon.has_value(); }
 
 private:
     void _make() {

@@ -20,6 +20,7 @@ public:
     explicit QtWindowControl(QWindow* window)
         : _window(window) {
         _window->installEventFilter(this);
+        connect(_window, &QWindow::activeChanged, this, &WindowControl::activeChanged);
     }
 
     void prepare(QSize size, QSize minimumSize) override {
@@ -57,11 +58,15 @@ public:
     bool isVisible() const override {
         return _window->isVisible() && _window->windowState() != Qt::WindowMinimized;
     }
+    bool isActive() const override {
+        return _window->isActive();
+    }
 
     void show() override {
         setAcceptsFocus(true);
         _window->setProperty("_q_showWithoutActivating", false);
         _window->setWindowState(Qt::WindowNoState);
+        onEveryWorkspace();
         _window->show();
         _window->requestActivate();
         sendNow();
@@ -73,6 +78,7 @@ public:
         // not move the focus to the newly mapped window.
         _window->setProperty("_q_showWithoutActivating", true);
         _window->setWindowState(Qt::WindowNoState);
+        onEveryWorkspace();
         _window->show();
         sendNow();
     }
@@ -98,6 +104,24 @@ public:
         if (xcb_connection_t* connection = x11Connection()) {
             xcb_flush(connection);
         }
+#endif
+    }
+
+    // On X11 a call must reach the workspace the user is on, whichever that is: the
+    // window is shown on all of them (EWMH's desktop 0xFFFFFFFF, and the
+    // sticky state for window managers that go by it). Both are read by the
+    // window manager at the map and dropped at the unmap, so they are
+    // written again before every map; writing costs no round trip.
+    void onEveryWorkspace() {
+#ifdef Q_OS_LINUX
+        xcb_connection_t* connection = x11Connection();
+        if (!connection || _window->isVisible()) {
+            return;
+        }
+        const uint32_t allDesktops = 0xFFFFFFFF;
+        xcb_change_property(connection, XCB_PROP_MODE_REPLACE, xcb_window_t(_window->winId()),
+                            atom(connection, "_NET_WM_DESKTOP"), XCB_ATOM_CARDINAL, 32, 1, &allDesktops);
+        writeStateProperty();
 #endif
     }
 
@@ -239,16 +263,16 @@ private:
     // the map, keeping ours: so it is written whole, without first reading
     // it back (a round trip on every call's way to the screen).
     void setAboveProperty(bool on) {
+        _above = on;
+        writeStateProperty();
+    }
+
+    void writeStateProperty() {
         xcb_connection_t* connection = x11Connection();
-        const xcb_window_t window = xcb_window_t(_window->winId());
-        const xcb_atom_t state = atom(connection, "_NET_WM_STATE");
-        if (on) {
-            const xcb_atom_t above = atom(connection, "_NET_WM_STATE_ABOVE");
-            xcb_change_property(connection, XCB_PROP_MODE_REPLACE, window, state, XCB_ATOM_ATOM, 32, 1,
-                                &above);
-        } else {
-            xcb_delete_property(connection, window, state);
-        }
+        const xcb_atom_t states[] = {atom(connection, "_NET_WM_STATE_STICKY"),
+                                     atom(connection, "_NET_WM_STATE_ABOVE")};
+        xcb_change_property(connection, XCB_PROP_MODE_REPLACE, xcb_window_t(_window->winId()),
+                            atom(connection, "_NET_WM_STATE"), XCB_ATOM_ATOM, 32, _above ? 2 : 1, states);
     }
 #endif
 

@@ -30,8 +30,12 @@ public:
     virtual void remove() = 0;
     // Whether the desktop has a notification area to show the icon in.
     virtual bool isAvailable() const = 0;
+    // Whether the icon is in place: at once, or after a start at login has
+    // given the session's panel its few seconds (then placed() follows).
+    virtual bool isPlaced() const = 0;
 
 Q_SIGNALS:
+    void placed();
     // "click" for a left click, "right-click", or another name for the rest.
     void event(const QString& name);
 };

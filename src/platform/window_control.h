@@ -26,6 +26,10 @@ public:
     virtual QPoint position() const = 0;
     virtual void setPosition(QPoint position) = 0;
     virtual bool isVisible() const = 0;
+    // Whether the window has the keyboard focus (the user is in it).
+    virtual bool isActive() const = 0;
+    // Both ways of showing put the window on every workspace (where the
+    // desktop lets a program say so), so a call is on the one the user is on.
     // Shows the window and activates it (restoring it when minimised).
     virtual void show() = 0;
     // Shows the window and leaves the keyboard focus where it is.
@@ -48,6 +52,7 @@ public:
 
 Q_SIGNALS:
     void closeRequested();
+    void activeChanged();
 };
 
 // Control of a Qt window on the current platform.

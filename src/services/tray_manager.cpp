@@ -109,14 +109,46 @@ void TrayManager::_handleEvent(const QString& name) {
 }
 
 void TrayManager::updateStatus(ConnectionStatus status, bool setUp) {
-    _tray->setToolTip(setUp ? toolTipFor(status) : notSetUpToolTip);
+    _status = status;
+    _setUp = setUp;
+    _showState();
+}
+
+void TrayManager::setAttention(bool on) {
+    if (on == _attention) {
+        return;
+    }
+    _attention = on;
+    TLOG(lcTray) << (on ? "Asking for attention: a call waits to be seen" : "Attention no longer needed");
+    _showState();
+}
+
+void TrayManager::_showState() {
+    _tray->setToolTip(_attention ? ringingToolTip : _setUp ? toolTipFor(_status) : notSetUpToolTip);
     // The image only when the badge changes: every new image goes to the
     // tray host whole.
-    const Badge badge = badgeFor(status, setUp);
+    const Badge badge = _attention ? Badge::ringing : badgeFor(_status, _setUp);
     if (!_baseIcon.isNull() && _badge != badge) {
         _badge = badge;
         _tray->setIcon(badged(_baseIcon, badge));
     }
+}
+
+bool TrayManager::isAvailable() const {
+    return _tray->isAvailable();
+}
+
+void TrayManager::whenPlaced(const std::function<void()>& then) {
+    if (_tray->isPlaced()) {
+        then();
+        return;
+    }
+    // The icon is placed once; the connection ends with its first call.
+    auto* once = new QObject(this);
+    connect(_tray.get(), &TrayIcon::placed, once, [once, then] {
+        once->deleteLater();
+        then();
+    });
 }
 
 TrayManager::Badge TrayManager::badgeFor(ConnectionStatus status, bool setUp) {
@@ -139,6 +171,7 @@ QIcon TrayManager::badged(const QIcon& base, Badge badge) {
     static const QColor green(0x2E, 0x9E, 0x44);
     static const QColor amber(0xF5, 0xA6, 0x23);
     static const QColor red(0xD9, 0x30, 0x25);
+    static const QColor blue(0x25, 0x63, 0xEB);
     QIcon icon;
     for (const QSize& size : base.availableSizes()) {
         QImage image = base.pixmap(size).toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
@@ -166,6 +199,16 @@ QIcon TrayManager::badged(const QIcon& base, Badge badge) {
             painter.setBrush(Qt::NoBrush);
             painter.drawEllipse(dot.adjusted(stroke / 2, stroke / 2, -stroke / 2, -stroke / 2));
             break;
+        case Badge::ringing: {
+            painter.setBrush(blue);
+            painter.drawEllipse(dot);
+            const qreal ring = std::max<qreal>(1, std::round(diameter / 8));
+            painter.setPen(QPen(Qt::white, ring));
+            painter.setBrush(Qt::NoBrush);
+            const qreal inset = diameter / 4;
+            painter.drawEllipse(dot.adjusted(inset, inset, -inset, -inset));
+            break;
+        }
         case Badge::disconnected: {
             painter.setBrush(red);
             painter.drawEllipse(dot);

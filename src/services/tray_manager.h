@@ -31,6 +31,15 @@ public:
     void initialize();
     // `setUp` false: the connection settings are incomplete (first run).
     void updateStatus(ConnectionStatus status, bool setUp = true);
+    // While a call waits to be seen the icon asks for attention: its own
+    // badge and tooltip, the link's state back once it is seen.
+    void setAttention(bool on);
+    bool hasAttention() const { return _attention; }
+    // Whether the desktop has a tray to put the window away to.
+    bool isAvailable() const;
+    // Runs `then` once the icon is in place (at once, or after a start at
+    // login has waited for the panel).
+    void whenPlaced(const std::function<void()>& then);
     void dispose();
 
     static QString toolTipFor(ConnectionStatus status);
@@ -38,10 +47,12 @@ public:
     // The link's state as a badge in the icon's lower right corner: a green
     // dot while connected, an amber ring while connecting, a red dot with a
     // bar while down (or not set up). Shape and colour both tell them apart.
-    enum class Badge { connected, connecting, disconnected };
+    // A call waiting to be seen: a blue dot with a white ring inside.
+    enum class Badge { connected, connecting, disconnected, ringing };
     static Badge badgeFor(ConnectionStatus status, bool setUp);
     static QIcon badged(const QIcon& base, Badge badge);
     static inline const QString notSetUpToolTip = QStringLiteral("Tolvane Pindrel - Not set up");
+    static inline const QString ringingToolTip = QStringLiteral("Tolvane Pindrel - Incoming call");
     // Where the icon file is put: the user's runtime directory.
     static QString iconDirectory();
 
@@ -53,8 +64,12 @@ private:
     // fails. `asset` is the resource to copy.
     static QString _getIconPath(const QString& asset = iconAsset);
     void _handleEvent(const QString& name);
+    void _showState();
 
     std::unique_ptr<TrayIcon> _tray;
     QIcon _baseIcon;
     std::optional<Badge> _badge; // the one shown
+    ConnectionStatus _status = ConnectionStatus::disconnected;
+    bool _setUp = true;
+    bool _attention = false;
 };

@@ -291,6 +291,7 @@ QCoro::Task<> AppState::handleIncomingCall(IncomingCall call) {
     _error.reset();
     _showPopup = true;
     notifyListeners();
+    Q_EMIT callArrived();
 
     std::optional<QString> name = call.callerName;
     if (call.customerData) {

@@ -137,6 +137,8 @@ Q_SIGNALS:
     // The history list changed (a call was recorded). Kept apart from
     // changed(): recording does not notify the state's listeners.
     void historyChanged();
+    // A call rang and its popup is up (not a reopened history entry).
+    void callArrived();
 
 private:
     // Tests reach the event link's other handlers, which no user path calls

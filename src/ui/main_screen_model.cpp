@@ -287,6 +287,19 @@ void MainScreenModel::hideToTray() {
     }
 }
 
+void MainScreenModel::quit() {
+    if (onQuit) {
+        onQuit();
+    }
+}
+
+void MainScreenModel::setTrayAvailable(bool available) {
+    if (available != _trayAvailable) {
+        _trayAvailable = available;
+        Q_EMIT trayAvailableChanged();
+    }
+}
+
 void MainScreenModel::startDrag() {
     if (onStartDrag) {
         onStartDrag();

@@ -28,6 +28,9 @@ class MainScreenModel : public QObject {
     // Set while the window is on screen: relative dates ("2m ago") are then
     // kept current.
     Q_PROPERTY(bool onScreen READ onScreen WRITE setOnScreen NOTIFY onScreenChanged)
+    // Whether a tray icon is there to put the window away to; without one
+    // the window offers "Quit" in its place.
+    Q_PROPERTY(bool trayAvailable READ trayAvailable NOTIFY trayAvailableChanged)
 
 public:
     MainScreenModel(AppState& state, SystemColorScheme& scheme, QObject* parent = nullptr);
@@ -35,6 +38,7 @@ public:
     // The window's own operations, set by the shell.
     std::function<void()> onMinimize;
     std::function<void()> onHideToTray;
+    std::function<void()> onQuit;
     std::function<void()> onStartDrag;
     std::function<void()> onOpenSettings;
     std::function<void()> onSlideOut;
@@ -76,6 +80,9 @@ public:
     Q_INVOKABLE bool saveName(const QString& phone, const QString& name, const QString& company);
     Q_INVOKABLE void minimize();
     Q_INVOKABLE void hideToTray();
+    Q_INVOKABLE void quit();
+    bool trayAvailable() const { return _trayAvailable; }
+    void setTrayAvailable(bool available);
     Q_INVOKABLE void startDrag();
 
 Q_SIGNALS:
@@ -85,6 +92,7 @@ Q_SIGNALS:
     void idleChanged();
     void popupChanged();
     void onScreenChanged();
+    void trayAvailableChanged();
     void connectionDetailsWanted();
     // The answer to saveName(): saved, or why not.
     void nameSaveFinished(bool saved, const QString& error);
@@ -103,6 +111,7 @@ private:
     QTimer _clock;
     // What the screen was last told.
     bool _published = false;
+    bool _trayAvailable = true;
     bool _shownShowPopup = false;
     IdleView _shownIdle;
     PopupView _shownPopup;

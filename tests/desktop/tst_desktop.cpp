@@ -50,6 +50,20 @@ QColor badgeColour(const QImage& icon) {
     return icon.isNull() ? QColor() : icon.pixelColor(icon.width() * 3 / 4, icon.height() * 3 / 4);
 }
 
+QString xProperty(const QString& window, const QString& name) {
+    return run(QStringLiteral("xprop"), {QStringLiteral("-id"), window, name});
+}
+
+// The workspace the user is on (openbox's desktops, counted from 0).
+void goToWorkspace(int index) {
+    run(QStringLiteral("xdotool"), {QStringLiteral("set_desktop"), QString::number(index)});
+    (void)QTest::qWaitFor(
+        [&] {
+            return run(QStringLiteral("xdotool"), {QStringLiteral("get_desktop")}) == QString::number(index);
+        },
+        3000);
+}
+
 bool isAbove(const QString& window) {
     return run(QStringLiteral("xprop"), {QStringLiteral("-id"), window, QStringLiteral("_NET_WM_STATE")})
         .contains(QStringLiteral("_NET_WM_STATE_ABOVE"));
@@ -64,6 +78,8 @@ private Q_SLOTS:
     void initTestCase();
 
     void shownAtStartWithoutTrayHost();
+    void callOnAnotherWorkspace();
+    void trayAsksForAttention();
     void trayHostRestarted();
     void xembedOnlyTray_data();
     void xembedOnlyTray();
@@ -99,9 +115,15 @@ void TestDesktop::initTestCase() {
     QVERIFY(_sim.start());
 }
 
+// With no tray to start minimized to, or to put the window away to, the
+// window stays reachable: shown at start, minimised where it stands by a
+// close, and the program ends from the window itself.
 void TestDesktop::shownAtStartWithoutTrayHost() {
-    Program program(config({{"start_minimized", false}}));
-    QVERIFY(program.waitForLine(QStringLiteral("[Window] Showing window at position: Offset(1200.0, 60.0)")));
+    Program program(config());
+    QVERIFY(
+        program.waitForLine(QStringLiteral("[Window] No tray to start minimized to: showing the window")));
+    QVERIFY(program.lines().contains(
+        QStringLiteral("[Window] Showing window at position: Offset(1200.0, 60.0)")));
     QVERIFY(program.lines().contains(QStringLiteral("[Window] Screen size: 1600.0 x 900.0")));
     QVERIFY(program.lines().contains(
         QStringLiteral("[TrayManager] No system tray available on this desktop yet")));
@@ -110,6 +132,103 @@ void TestDesktop::shownAtStartWithoutTrayHost() {
     QCOMPARE(info.position, rightEdge);
     QCOMPARE(info.size, QSize(380, 640));
     QVERIFY(QTest::qWaitFor([&] { return focusedWindow() == program.window(); }, 3000));
+    // The program's own icon for the taskbar and the window switcher.
+    QVERIFY(xProperty(program.window(), QStringLiteral("_NET_WM_ICON"))
+                .contains(QStringLiteral("Icon (32 x 32)")));
+
+    key(QStringLiteral("alt+F4"));
+    QVERIFY(program.waitForLine(QStringLiteral("[Window] No tray to hide to: minimizing the window")));
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            return xProperty(program.window(), QStringLiteral("WM_STATE")).contains(QStringLiteral("Iconic"));
+        },
+        3000));
+    QCOMPARE(program.process().state(), QProcess::Running);
+    // The hotkey brings it back; Ctrl+Q in the window ends the program.
+    key(QStringLiteral("ctrl+shift+p"));
+    QVERIFY(program.waitMapped(true));
+    QVERIFY(QTest::qWaitFor([&] { return focusedWindow() == program.window(); }, 3000));
+    key(QStringLiteral("ctrl+q"));
+    QCOMPARE(program.exitCode(5000), 0);
+}
+
+// The window left open on one workspace, the user on another: a call comes
+// to the workspace the user is on, as do the tray and the hotkey.
+void TestDesktop::callOnAnotherWorkspace() {
+    run(QStringLiteral("xdotool"), {QStringLiteral("set_num_desktops"), QStringLiteral("2")});
+    const auto oneWorkspace = qScopeGuard([] {
+        goToWorkspace(0);
+        run(QStringLiteral("xdotool"), {QStringLiteral("set_num_desktops"), QStringLiteral("1")});
+    });
+    QVERIFY(QTest::qWaitFor(
+        [] { return run(QStringLiteral("xdotool"), {QStringLiteral("get_num_desktops")}) == u"2"; }, 3000));
+    TrayHost tray;
+    QVERIFY(tray.start());
+    Program program(config());
+    QVERIFY(program.waitForLine(QStringLiteral("[WS] Status changed: ConnectionStatus.connected")));
+
+    // Opened on the first workspace and left open; the user moves on.
+    tray.click();
+    QVERIFY(program.waitForLine(
+        QStringLiteral("[Window] slideWindowIn complete, position=Offset(1200.0, 60.0)")));
+    goToWorkspace(1);
+    QVERIFY(program.waitMapped(true));
+    QVERIFY(xProperty(program.window(), QStringLiteral("_NET_WM_DESKTOP"))
+                .endsWith(QStringLiteral("4294967295")));
+    _sim.push({{"type", "incoming_call"}, {"extension", "201"}, {"caller_number", "0412345678"}});
+    QVERIFY(program.waitForLineStartingWith(QStringLiteral("[AppState] Popup on screen ")));
+    QCOMPARE(windowInfo(program.window()).position, rightEdge);
+
+    // Put away there, and brought by the hotkey and by a call on the other.
+    key(QStringLiteral("ctrl+shift+p"));
+    QVERIFY(program.waitMapped(false));
+    goToWorkspace(0);
+    QVERIFY(
+        program.waitForNext(QStringLiteral("[Window] slideWindowIn complete, position=Offset(1200.0, 60.0)"),
+                            [] { key(QStringLiteral("ctrl+shift+p")); }));
+    QVERIFY(windowInfo(program.window()).mapped);
+    key(QStringLiteral("ctrl+shift+p"));
+    QVERIFY(program.waitMapped(false));
+    goToWorkspace(1);
+    QVERIFY(program.waitForNext(
+        QStringLiteral("[Window] slideWindowIn complete, position=Offset(1200.0, 60.0)"), [&] {
+            _sim.push({{"type", "incoming_call"}, {"extension", "201"}, {"caller_number", "0298765432"}});
+        }));
+    QVERIFY(windowInfo(program.window()).mapped);
+    QCOMPARE(windowInfo(program.window()).position, rightEdge);
+}
+
+// While a call waits to be seen the tray icon says so, until the user
+// comes to the window.
+void TestDesktop::trayAsksForAttention() {
+    TrayHost tray;
+    QVERIFY(tray.start());
+    Program program(config());
+    QVERIFY(program.waitForLine(QStringLiteral("[WS] Status changed: ConnectionStatus.connected")));
+    QVERIFY(
+        QTest::qWaitFor([&] { return badgeColour(tray.iconPixmap()) == QColor(0x2E, 0x9E, 0x44); }, 5000));
+    OtherProgram other;
+    QVERIFY(QTest::qWaitFor([&] { return focusedWindow() == other.window(); }, 3000));
+
+    _sim.push({{"type", "incoming_call"}, {"extension", "201"}, {"caller_number", "0412345678"}});
+    QVERIFY(
+        program.waitForLine(QStringLiteral("[TrayManager] Asking for attention: a call waits to be seen")));
+    QVERIFY(QTest::qWaitFor(
+        [&] { return tray.toolTip().contains(QStringLiteral("'Tolvane Pindrel - Incoming call'")); }, 5000));
+    QVERIFY(
+        QTest::qWaitFor([&] { return badgeColour(tray.iconPixmap()) == QColor(0x25, 0x63, 0xEB); }, 5000));
+
+    // A click into the window: seen.
+    QVERIFY(program.waitForLine(
+        QStringLiteral("[Window] slideWindowIn complete, position=Offset(1200.0, 60.0)")));
+    run(QStringLiteral("xdotool"),
+        {QStringLiteral("mousemove"), QStringLiteral("--window"), program.window(), QStringLiteral("190"),
+         QStringLiteral("600"), QStringLiteral("click"), QStringLiteral("1")});
+    QVERIFY(program.waitForLine(QStringLiteral("[TrayManager] Attention no longer needed")));
+    QVERIFY(QTest::qWaitFor(
+        [&] { return tray.toolTip().contains(QStringLiteral("'Tolvane Pindrel - Connected'")); }, 5000));
+    QVERIFY(
+        QTest::qWaitFor([&] { return badgeColour(tray.iconPixmap()) == QColor(0x2E, 0x9E, 0x44); }, 5000));
 }
 
 // A tray host that restarts (a panel that crashed, a desktop shell reloaded)
@@ -285,6 +404,8 @@ void TestDesktop::trayHotkeyAndSlides() {
 }
 
 void TestDesktop::callSlidesInWithoutTakingFocus() {
+    TrayHost tray;
+    QVERIFY(tray.start());
     Program program(config());
     QVERIFY(program.waitForLine(QStringLiteral("[WS] Status changed: ConnectionStatus.connected")));
     OtherProgram other;
@@ -318,6 +439,8 @@ void TestDesktop::callSlidesInWithoutTakingFocus() {
 }
 
 void TestDesktop::notificationClickFocuses() {
+    TrayHost tray;
+    QVERIFY(tray.start());
     NotificationDaemon daemon;
     QVERIFY(daemon.start());
     Program program(config({{"call_alert_mode", "both"}}));
@@ -341,6 +464,8 @@ void TestDesktop::notificationClickFocuses() {
 }
 
 void TestDesktop::hotkeyHeldByAnotherProgram() {
+    TrayHost tray;
+    QVERIFY(tray.start());
     Program first(config());
     QVERIFY(first.waitForLine(QStringLiteral("[Window] Starting minimized to tray")));
     // Another profile (its own home): a program of its own beside the first.
@@ -428,6 +553,8 @@ void TestDesktop::windowStaysOnTheScreen() {
 // A window that came in for a call did not take the focus; a click into
 // it does, as with any window.
 void TestDesktop::clickAfterCallTakesTheKeyboard() {
+    TrayHost tray;
+    QVERIFY(tray.start());
     Program program(config());
     QVERIFY(program.waitForLine(QStringLiteral("[WS] Status changed: ConnectionStatus.connected")));
     OtherProgram other;
@@ -444,13 +571,17 @@ void TestDesktop::clickAfterCallTakesTheKeyboard() {
     QVERIFY(QTest::qWaitFor([&] { return focusedWindow() == program.window(); }, 3000));
 }
 
-// Without connection settings the tray says so, and "Reconnect" brings the
-// window in to say what is missing.
+// Without connection settings the window is shown at start to say what is
+// missing, tray or not; the tray says so too, and "Reconnect" brings the
+// window back in.
 void TestDesktop::firstRun() {
     TrayHost tray;
     QVERIFY(tray.start());
     Program program(QByteArray("{}"));
-    QVERIFY(program.waitForLine(QStringLiteral("[Window] Starting minimized to tray")));
+    QVERIFY(program.waitForLine(QStringLiteral("[Window] Not set up yet: showing the window")));
+    QVERIFY(program.waitMapped(true));
+    key(QStringLiteral("ctrl+shift+p"));
+    QVERIFY(program.waitMapped(false));
     QVERIFY(QTest::qWaitFor(
         [&] { return tray.toolTip().contains(QStringLiteral("'Tolvane Pindrel - Not set up'")); }, 5000));
     // A red dot with a white bar across its middle.

@@ -1,8 +1,9 @@
 // The shell over the real scene, offscreen: what it believes of the window
 // against what the window is, when a close, a hide or a new show comes in
-// the middle of a slide. The desktop's parts are the program's own (the
-// tray on the test session's bus with no tray host, the hotkey without an X
-// server); the colour scheme is set by hand.
+// the middle of a slide, and where it goes with no tray or no settings. The
+// desktop's parts are the program's own (the hotkey without an X server),
+// but for the colour scheme, set by hand, and the tray, which the offscreen
+// platform cannot have: a stand-in says whether there is one.
 #include "app/sorvel_app.h"
 #include "platform/freedesktop_notifier.h"
 #include "platform/global_hotkey.h"
@@ -31,6 +32,34 @@ QList<QPoint> slideInEnds(const LogCapture& log) {
     return ends;
 }
 
+// The offscreen platform has no notification area; the shell only asks
+// whether one is there and puts its icon in it.
+class StandInTray : public TrayIcon {
+public:
+    explicit StandInTray(bool available)
+        : _available(available) {}
+    void create(const QString&, const QString&) override {}
+    void setToolTip(const QString&) override {}
+    void setIcon(const QIcon&) override {}
+    void setMenu(const std::vector<MenuEntry>&) override {}
+    void popUpMenu() override {}
+    void remove() override {}
+    bool isAvailable() const override { return _available; }
+    bool isPlaced() const override { return true; }
+
+private:
+    bool _available;
+};
+
+void writeConfig(const QString& directory, bool complete) {
+    QFile file(directory + QStringLiteral("/config.json"));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    // A server nobody answers on: the link only backs off.
+    file.write(complete ? "{\"api_base_url\": \"http://127.0.0.1:9\", \"api_key\": \"shell-key\", "
+                          "\"threecx_ws_url\": \"ws://127.0.0.1:9\", \"my_extension\": \"201\"}"
+                        : "{}");
+}
+
 } // namespace
 
 class TestShell : public QObject {
@@ -44,6 +73,8 @@ private Q_SLOTS:
     void hiddenDuringSlideIn();
     void shownDuringSlideOut_data();
     void shownDuringSlideOut();
+    void withoutTray();
+    void notSetUp();
 
 private:
     // The ways the window is asked for: a ringing call (without the focus),
@@ -75,12 +106,14 @@ private:
 };
 
 void TestShell::init() {
+    const QByteArray test(QTest::currentTestFunction());
     _dir = std::make_unique<QTemporaryDir>();
+    writeConfig(_dir->path(), test != "notSetUp");
     SorvelApp::Parts parts{
         .credentials = std::make_unique<KeychainCredentialStore>(QStringLiteral("tolvane-test-shell"),
                                                                  QStringLiteral("api_key")),
         .notifier = std::make_unique<FreedesktopNotifier>(),
-        .tray = createTrayIcon(),
+        .tray = std::make_unique<StandInTray>(test != "withoutTray"),
         .hotkey = createGlobalHotkey(),
         .colorScheme = std::make_unique<FixedColorScheme>(),
         .systemEvents = nullptr,
@@ -90,7 +123,8 @@ void TestShell::init() {
     _app = std::make_unique<SorvelApp>(std::move(parts));
     _window = qobject_cast<QQuickWindow*>(_app->engine().rootObjects().value(0));
     QVERIFY(_window);
-    QVERIFY(!_window->isVisible()); // minimised to the tray at start
+    // Set up, with a tray: minimised to it at start.
+    QCOMPARE(_window->isVisible(), test == "withoutTray" || test == "notSetUp");
 }
 
 void TestShell::cleanup() {
@@ -178,6 +212,31 @@ void TestShell::shownDuringSlideOut() {
         slideOuts + 1);
     QVERIFY(_window->isVisible());
     QVERIFY(QTest::qWaitFor([&] { return !_window->isVisible(); }, 3000));
+}
+
+// No tray to put the window away to: it is shown at start, and a close or
+// "Close to tray" minimises it where it stands; the window offers "Quit".
+void TestShell::withoutTray() {
+    QVERIFY(_window->isVisible());
+    QCOMPARE(mainScreen()->property("trayAvailable"), QVariant(false));
+    const QPoint home = _window->position();
+    for (const QString& how : {QStringLiteral("close"), QStringLiteral("tray")}) {
+        LogCapture log;
+        hide(how);
+        QVERIFY(log.lines().contains(QStringLiteral("[Window] No tray to hide to: minimizing the window")));
+        QVERIFY(QTest::qWaitFor([&] { return _window->visibility() == QWindow::Minimized; }, 3000));
+        QCOMPARE(_window->position(), home);
+        // A call brings it back.
+        show(QStringLiteral("call"));
+        QVERIFY(QTest::qWaitFor([&] { return !slideInEnds(log).isEmpty(); }, 3000));
+        QCOMPARE(_window->visibility(), QWindow::Windowed);
+    }
+}
+
+// Not set up: the window is shown at start to say so, tray or not.
+void TestShell::notSetUp() {
+    QVERIFY(_window->isVisible());
+    QCOMPARE(mainScreen()->property("trayAvailable"), QVariant(true));
 }
 
 QTEST_MAIN(TestShell)

@@ -9,6 +9,7 @@ Rectangle {
     id: bar
     property ThemePalette colours: Theme.screen
     property string closeText
+    property string closeIcon: "close"
     property bool showMinimize: true
     property alias content: middle.data
     signal dragStarted()
@@ -50,7 +51,7 @@ Rectangle {
             objectName: "closeButton"
             colours: bar.colours
             text: bar.closeText
-            iconName: "close"
+            iconName: bar.closeIcon
             onClicked: bar.closeClicked()
         }
     }

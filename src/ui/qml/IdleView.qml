@@ -17,10 +17,12 @@ Item {
         id: header
         objectName: "idleHeader"
         anchors { left: parent.left; right: parent.right; top: parent.top }
-        closeText: "Close to tray"
+        // With no tray to put the window away to, the program ends from here.
+        closeText: face.mainScreen.trayAvailable ? "Close to tray" : "Quit"
+        closeIcon: face.mainScreen.trayAvailable ? "close" : "power_settings_new"
         onDragStarted: face.mainScreen.startDrag()
         onMinimizeClicked: face.mainScreen.minimize()
-        onCloseClicked: face.mainScreen.hideToTray()
+        onCloseClicked: face.mainScreen.trayAvailable ? face.mainScreen.hideToTray() : face.mainScreen.quit()
 
         content: Item {
             id: statusArea

@@ -152,6 +152,14 @@ ApplicationWindow {
         border.color: root.colours.border
     }
 
+    // The program ends from its window too: on a desktop without a tray
+    // the window is the only place left to quit from.
+    Shortcut {
+        sequence: StandardKey.Quit
+        context: Qt.ApplicationShortcut
+        onActivated: root.mainScreen.quit()
+    }
+
     // Escape puts the caller away, then the window (the settings page and
     // the dialog handle their own Escape).
     Shortcut {
