@@ -4,7 +4,7 @@ JOBS ?= 2
 FUZZ_DIR ?= build-fuzz
 FUZZ_SECONDS ?= 60
 
-.PHONY: all deps build run test tidy bench fuzz simulator demo screenshots clean format \
+.PHONY: all deps configure build program run test tidy bench fuzz simulator demo screenshots clean format \
 	install uninstall package check-install wincheck
 
 all: build
@@ -13,11 +13,18 @@ all: build
 deps:
 	@scripts/install-deps.sh
 
-build: deps
+configure: deps
 	@cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+
+# Everything: the program, the tests, the fuzz replays and the benchmarks.
+build: configure
 	@cmake --build $(BUILD_DIR) -j$(JOBS)
 
-run: build
+# The program alone, for trying it: the tests are for make test.
+program: configure
+	@cmake --build $(BUILD_DIR) -j$(JOBS) --target tolvane-pindrel
+
+run: program
 	$(BUILD_DIR)/tolvane-pindrel
 
 # The program with its menu entry, icons, AppStream metadata and login entry,
@@ -88,8 +95,8 @@ wincheck: deps
 	scripts/wincheck.sh $(BUILD_DIR)
 
 # The program against the simulator in a throw-away profile.
-demo: build
-	scripts/demo.sh
+demo: program
+	scripts/demo.sh $(BUILD_DIR)
 
 # The screens rendered offscreen, light and dark, to build/screenshots/.
 screenshots: build

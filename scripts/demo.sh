@@ -1,9 +1,14 @@
 #!/usr/bin/env bash
 # The program against the local server simulator, in a throw-away profile:
 # a sample caller rings every 20 seconds. Everything is removed on exit.
+# Usage: scripts/demo.sh [build directory, default build]
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")/.." && pwd)
+build=${1:-build}
+[[ $build = /* ]] || build="$here/$build"
+program="$build/tolvane-pindrel"
+[ -x "$program" ] || { echo "No program at $program: run make program (or make demo) first"; exit 1; }
 profile=$(mktemp -d "${TMPDIR:-/tmp}/tolvane-demo.XXXXXX")
 sim_log="$profile/simulator.log"
 sim=""
@@ -37,4 +42,4 @@ JSON
 
 echo "Demo server on 127.0.0.1:$port; a sample caller rings every 20 seconds."
 echo "Use the tray menu's \"Test: Simulate Call\" for one more, \"Quit\" (or Ctrl+C here) to end."
-XDG_DATA_HOME="$profile/data" "$here/build/tolvane-pindrel"
+XDG_DATA_HOME="$profile/data" "$program"

@@ -24,8 +24,9 @@ packages=(
   python3-xlib
   # the accessibility bus and a reader of its tree
   at-spi2-core python3-pyatspi
-  # packaging: the Debian package's dependencies, the desktop's validators
-  dpkg-dev file desktop-file-utils appstream
+  # packaging: the Debian package's dependencies, the desktop's validators,
+  # Debian's own checks of the package
+  dpkg-dev file desktop-file-utils appstream lintian
   "$@"
 )
 
