@@ -3,7 +3,7 @@ import QtQuick
 import QtQuick.Layouts
 import Tolvane.Screens
 
-// An earlier call: the sentiment's dot, the summary in full, and type,
+// An earlier call: the sentiment's dot, the summary (up to 12 lines), and type,
 // date and staff.
 Rectangle {
     id: card
