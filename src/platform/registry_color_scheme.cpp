@@ -3,6 +3,7 @@
 // theme or palette change (Windows announces both as a setting change).
 #include "platform/color_scheme.h"
 
+#include <QColor>
 #include <QEvent>
 #include <QGuiApplication>
 #include <QSettings>
