@@ -98,7 +98,8 @@ wincheck: deps
 demo: program
 	scripts/demo.sh $(BUILD_DIR)
 
-# The screens rendered offscreen, light and dark, to build/screenshots/.
+# The screens rendered offscreen, light and dark, each also in high contrast
+# (*-hc-*.png), to build/screenshots/.
 screenshots: build
 	rm -rf $(BUILD_DIR)/screenshots
 	scripts/test-env.sh $(BUILD_DIR)/tests/ui/ui_screenshots $(BUILD_DIR)/screenshots

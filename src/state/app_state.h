@@ -70,9 +70,10 @@ public:
     bool isPopupTimerActive() const { return _popupTimer.isActive(); }
 
     // The main screen's theme: "dark" or "light" as configured, anything
-    // else as the system is, with the configured accent.
-    AppTheme getTheme(bool systemIsDark) const {
-        return AppTheme::forConfig(_config.theme, systemIsDark, _config.accentColor);
+    // else as the system is, with the configured accent; high contrast when
+    // configured ("high-contrast") or when the system asks for it.
+    AppTheme getTheme(bool systemIsDark, bool systemHighContrast = false) const {
+        return AppTheme::forConfig(_config.theme, systemIsDark, _config.accentColor, systemHighContrast);
     }
 
     // The connection settings still empty (the server URL, API key,

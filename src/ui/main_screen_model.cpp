@@ -80,7 +80,7 @@ void MainScreenModel::_publish() {
 }
 
 AppTheme MainScreenModel::screenTheme() const {
-    return _state.getTheme(_scheme.isDark());
+    return _state.getTheme(_scheme.isDark(), _scheme.isHighContrast());
 }
 
 void MainScreenModel::setOnScreen(bool shown) {
@@ -104,14 +104,14 @@ IdleView MainScreenModel::_idleNow() const {
     const QStringList missing = _state.isWaitingForKey() ? QStringList() : _state.missingSettings();
     if (!missing.isEmpty()) {
         return {.statusText = QStringLiteral("Not set up"),
-                .dotColor = colour(AppTheme::grey),
+                .dotColor = colour(screenTheme().tone(AppTheme::Tone::grey)),
                 .canReconnect = false,
                 .setUp = false,
                 .setupNotice = setupNotice(missing)};
     }
     const Status status = connectionStatus(_state.connectionStatus(), _state.config().myExtension);
     return {.statusText = status.text,
-            .dotColor = colour(status.dot),
+            .dotColor = colour(screenTheme().tone(status.dot)),
             .canReconnect = status.canReconnect,
             .setUp = true,
             .setupNotice = {}};
@@ -123,7 +123,7 @@ void MainScreenModel::openSettings() {
     }
 }
 
-OrderCardView MainScreenModel::orderCard(const Order& order, const DateTime& now) {
+OrderCardView MainScreenModel::orderCard(const Order& order, const DateTime& now, const AppTheme& theme) {
     QVariantList items;
     QStringList lines;
     for (size_t i = 0; i < order.items.size() && i < 2; ++i) {
@@ -135,12 +135,12 @@ OrderCardView MainScreenModel::orderCard(const Order& order, const DateTime& now
     if (!more.isEmpty()) {
         lines.append(more);
     }
-    const Badge badge = statusBadge(order.status);
+    const AppTheme::Tone badge = statusBadge(order.status);
     return {
         .number = QStringLiteral("#") + order.incrementId,
         .status = order.status,
-        .badgeText = colour(badge.text),
-        .badgeFill = colour(badge.fill),
+        .badgeText = colour(theme.badgeText(badge)),
+        .badgeFill = colour(AppTheme::badgeFill(badge)),
         .items = items,
         .lines = lines.join(QStringLiteral(", ")),
         .more = more,
@@ -155,12 +155,14 @@ PopupView MainScreenModel::_popupNow() const {
     const std::optional<CallerContext>& context = _state.callerContext();
     const DateTime now = DateTime::now();
     const TagBanner tag = tagBanner(call);
+    const AppTheme theme = screenTheme();
     const std::optional<Customer> customer = context ? context->customer : std::nullopt;
 
     PopupView view{
         .tagVisible = tag.visible,
         .tagText = tag.text,
         .tagColor = colour(tag.color),
+        .tagTextColor = colour(theme.tagText(tag.color)),
         .body = QStringLiteral("content"),
         .error = _state.error().value_or(QString()),
         .avatarLetter = callerAvatarLetter(context),
@@ -180,20 +182,20 @@ PopupView MainScreenModel::_popupNow() const {
     }
     if (context) {
         for (size_t i = 0; i < context->orders.size() && i < 2; ++i) {
-            view.orders.append(QVariant::fromValue(orderCard(context->orders[i], now)));
+            view.orders.append(QVariant::fromValue(orderCard(context->orders[i], now, theme)));
         }
         for (size_t i = 0; i < context->calls.size() && i < 3; ++i) {
             const CallSummary& past = context->calls[i];
             const Sentiment mood = sentiment(past.sentiment);
-            view.calls.append(QVariant::fromValue(
-                PastCallView{past.summary, formatCallMeta(past, now), mood.word, colour(mood.color)}));
+            view.calls.append(QVariant::fromValue(PastCallView{past.summary, formatCallMeta(past, now),
+                                                               mood.word, colour(theme.tone(mood.tone))}));
         }
         const Sentiment mood = sentiment(context->stats.avgSentiment);
         view.stats = {
             .calls = QString::number(context->stats.totalCalls),
             .lastAgent = context->stats.lastStaff.value_or(QStringLiteral("-")),
             .sentiment = mood.word,
-            .sentimentColor = colour(mood.color),
+            .sentimentColor = colour(theme.tone(mood.tone)),
             .sentimentIcon = mood.icon,
         };
     }

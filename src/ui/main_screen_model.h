@@ -102,7 +102,7 @@ private:
     IdleView _idleNow() const;
     PopupView _popupNow() const;
 
-    static OrderCardView orderCard(const Order& order, const DateTime& now);
+    static OrderCardView orderCard(const Order& order, const DateTime& now, const AppTheme& theme);
 
     AppState& _state;
     SystemColorScheme& _scheme;

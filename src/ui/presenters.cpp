@@ -1,7 +1,6 @@
 #include "ui/presenters.h"
 
 #include "models/hex_color.h"
-#include "theme/app_theme.h"
 
 #include <QUrl>
 #include <cmath>
@@ -11,14 +10,14 @@ namespace presenters {
 Status connectionStatus(ConnectionStatus status, const QString& extension) {
     switch (status) {
     case ConnectionStatus::connected:
-        return {QStringLiteral("Connected to #") + extension, AppTheme::green, false};
+        return {QStringLiteral("Connected to #") + extension, AppTheme::Tone::green, false};
     case ConnectionStatus::reconnecting:
-        return {QStringLiteral("Reconnecting..."), AppTheme::amber, true};
+        return {QStringLiteral("Reconnecting..."), AppTheme::Tone::amber, true};
     case ConnectionStatus::disconnected:
     case ConnectionStatus::connecting:
         break;
     }
-    return {QStringLiteral("Disconnected"), AppTheme::red, true};
+    return {QStringLiteral("Disconnected"), AppTheme::Tone::red, true};
 }
 
 QString groupedPhone(const QString& number) {
@@ -111,29 +110,29 @@ QString formatCallMeta(const CallSummary& call, const DateTime& now) {
 
 Sentiment sentiment(double score) {
     if (score > 0.2) {
-        return {QStringLiteral("Positive"), AppTheme::green, QStringLiteral("sentiment_satisfied")};
+        return {QStringLiteral("Positive"), AppTheme::Tone::green, QStringLiteral("sentiment_satisfied")};
     }
     if (score < -0.2) {
-        return {QStringLiteral("Negative"), AppTheme::amber, QStringLiteral("sentiment_dissatisfied")};
+        return {QStringLiteral("Negative"), AppTheme::Tone::amber, QStringLiteral("sentiment_dissatisfied")};
     }
-    return {QStringLiteral("Neutral"), AppTheme::grey, QStringLiteral("sentiment_neutral")};
+    return {QStringLiteral("Neutral"), AppTheme::Tone::grey, QStringLiteral("sentiment_neutral")};
 }
 
-Badge statusBadge(const QString& status) {
+AppTheme::Tone statusBadge(const QString& status) {
     const QString s = status.toLower();
     if (s == u"complete" || s == u"completed") {
-        return {0xFF166534, 0xFFDCFCE7};
+        return AppTheme::Tone::green;
     }
     if (s == u"shipped" || s == u"delivered") {
-        return {0xFF1E40AF, 0xFFDBEAFE};
+        return AppTheme::Tone::blue;
     }
     if (s == u"processing" || s == u"pending") {
-        return {0xFF92400E, 0xFFFEF3C7};
+        return AppTheme::Tone::amber;
     }
     if (s == u"cancelled" || s == u"canceled") {
-        return {0xFFDC2626, 0xFFFEE2E2};
+        return AppTheme::Tone::red;
     }
-    return {0xFF4B5563, 0xFFF3F4F6};
+    return AppTheme::Tone::grey;
 }
 
 QString money(double amount, int decimals) {

@@ -1,7 +1,8 @@
 #pragma once
 
-// Display rules of the main screen: which texts, colours, letters and
-// sections it shows. The QML scene only lays these out.
+// Display rules of the main screen: which texts, tones, letters and
+// sections it shows. The QML scene only lays these out; the theme gives
+// each tone its colour.
 
 #include "models/call_history_entry.h"
 #include "models/call_summary.h"
@@ -10,6 +11,7 @@
 #include "models/date_time.h"
 #include "models/incoming_call.h"
 #include "models/order.h"
+#include "theme/app_theme.h"
 
 #include <QColor>
 #include <QString>
@@ -20,7 +22,7 @@ namespace presenters {
 
 struct Status {
     QString text;
-    QRgb dot;
+    AppTheme::Tone dot;
     bool canReconnect; // a click on the status asks for a reconnect
 };
 Status connectionStatus(ConnectionStatus status, const QString& extension);
@@ -62,16 +64,12 @@ QString formatCallMeta(const CallSummary& call, const DateTime& now);
 
 struct Sentiment {
     QString word;
-    QRgb color;
+    AppTheme::Tone tone;
     QString icon; // the face's icon name
 };
 Sentiment sentiment(double score);
 
-struct Badge {
-    QRgb text;
-    QRgb fill;
-};
-Badge statusBadge(const QString& status);
+AppTheme::Tone statusBadge(const QString& status);
 
 // "$42.00": a fixed "$", a minus after it, two decimals, no separators.
 QString money(double amount, int decimals);

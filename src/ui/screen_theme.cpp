@@ -15,13 +15,13 @@ void ThemePalette::set(const AppTheme& theme) {
 
 QColor ThemePalette::accentTint() const {
     QColor tint = accent();
-    tint.setAlphaF(0.1F);
+    tint.setAlphaF(float(AppTheme::accentTintOpacity));
     return tint;
 }
 
-QColor ThemePalette::errorTint() {
+QColor ThemePalette::errorTint() const {
     QColor tint = red();
-    tint.setAlphaF(0.2F);
+    tint.setAlphaF(float(AppTheme::errorTintOpacity));
     return tint;
 }
 

@@ -16,6 +16,7 @@ class ThemePalette : public QObject {
     QML_ELEMENT
     QML_UNCREATABLE("Read from Theme")
     Q_PROPERTY(bool isDark READ isDark NOTIFY changed)
+    Q_PROPERTY(bool highContrast READ highContrast NOTIFY changed)
     Q_PROPERTY(QColor accent READ accent NOTIFY changed)
     Q_PROPERTY(QColor onAccent READ onAccent NOTIFY changed)
     Q_PROPERTY(QColor accentTint READ accentTint NOTIFY changed)
@@ -28,11 +29,11 @@ class ThemePalette : public QObject {
     Q_PROPERTY(QColor textTertiary READ textTertiary NOTIFY changed)
     Q_PROPERTY(QColor avatarFill READ avatarFill NOTIFY changed)
     Q_PROPERTY(QColor onAvatar READ onAvatar CONSTANT)
-    Q_PROPERTY(QColor green READ green CONSTANT)
-    Q_PROPERTY(QColor amber READ amber CONSTANT)
-    Q_PROPERTY(QColor red READ red CONSTANT)
-    Q_PROPERTY(QColor grey READ grey CONSTANT)
-    Q_PROPERTY(QColor errorTint READ errorTint CONSTANT)
+    Q_PROPERTY(QColor green READ green NOTIFY changed)
+    Q_PROPERTY(QColor amber READ amber NOTIFY changed)
+    Q_PROPERTY(QColor red READ red NOTIFY changed)
+    Q_PROPERTY(QColor grey READ grey NOTIFY changed)
+    Q_PROPERTY(QColor errorTint READ errorTint NOTIFY changed)
     Q_PROPERTY(QString monoFamily READ monoFamily CONSTANT)
 
 public:
@@ -42,7 +43,8 @@ public:
     const AppTheme& theme() const { return _theme; }
 
     bool isDark() const { return _theme.isDark; }
-    QColor accent() const { return colour(_theme.accentColor); }
+    bool highContrast() const { return _theme.highContrast; }
+    QColor accent() const { return colour(_theme.accent()); }
     QColor onAccent() const { return colour(_theme.onAccent()); }
     QColor accentTint() const;
     QColor background() const { return colour(_theme.background()); }
@@ -54,11 +56,11 @@ public:
     QColor textTertiary() const { return colour(_theme.textTertiary()); }
     QColor avatarFill() const { return colour(_theme.avatarFill()); }
     static QColor onAvatar() { return colour(AppTheme::white); }
-    static QColor green() { return colour(AppTheme::green); }
-    static QColor amber() { return colour(AppTheme::amber); }
-    static QColor red() { return colour(AppTheme::red); }
-    static QColor grey() { return colour(AppTheme::grey); }
-    static QColor errorTint();
+    QColor green() const { return colour(_theme.tone(AppTheme::Tone::green)); }
+    QColor amber() const { return colour(_theme.tone(AppTheme::Tone::amber)); }
+    QColor red() const { return colour(_theme.tone(AppTheme::Tone::red)); }
+    QColor grey() const { return colour(_theme.tone(AppTheme::Tone::grey)); }
+    QColor errorTint() const;
     static QString monoFamily() { return AppTheme::monoFamily(); }
 
 Q_SIGNALS:
@@ -72,7 +74,8 @@ private:
 // The scene's colours, read from one place: `Theme.screen` is the main
 // screen's palette (the configured theme and accent), `Theme.page` the
 // settings page's and the standard controls' (the system's light or dark
-// setting, the settings accent).
+// setting, the settings accent). Both are the high-contrast palettes when the
+// desktop asks for high contrast.
 class ScreenTheme : public QObject {
     Q_OBJECT
     QML_NAMED_ELEMENT(Theme)

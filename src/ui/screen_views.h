@@ -114,6 +114,7 @@ struct PopupView {
     Q_PROPERTY(bool tagVisible MEMBER tagVisible)
     Q_PROPERTY(QString tagText MEMBER tagText)
     Q_PROPERTY(QColor tagColor MEMBER tagColor)
+    Q_PROPERTY(QColor tagTextColor MEMBER tagTextColor)
     Q_PROPERTY(QString body MEMBER body) // "loading", "error" or "content"
     Q_PROPERTY(QString error MEMBER error)
     Q_PROPERTY(QString avatarLetter MEMBER avatarLetter)
@@ -133,6 +134,8 @@ public:
     bool tagVisible = false;
     QString tagText;
     QColor tagColor;
+    // The tag's colour is the server's: high contrast picks the text for it.
+    QColor tagTextColor;
     QString body;
     QString error;
     QString avatarLetter;

@@ -2,9 +2,13 @@
 
 #include "theme/app_theme.h"
 
+#include <iterator>
+
 namespace {
 
-const QString themes[] = {QStringLiteral("system"), QStringLiteral("light"), QStringLiteral("dark")};
+const QString themes[] = {QStringLiteral("system"), QStringLiteral("light"), QStringLiteral("dark"),
+                          AppTheme::highContrastName};
+constexpr int themeCount = int(std::size(themes));
 const qint64 durations[] = {15, 30, 60, 0};
 const CallAlertMode modes[] = {CallAlertMode::notification, CallAlertMode::window, CallAlertMode::both};
 
@@ -35,7 +39,8 @@ void SettingsScreenModel::closePage() {
 }
 
 QStringList SettingsScreenModel::themeEntries() {
-    return {QStringLiteral("System"), QStringLiteral("Light"), QStringLiteral("Dark")};
+    return {QStringLiteral("System"), QStringLiteral("Light"), QStringLiteral("Dark"),
+            QStringLiteral("High contrast")};
 }
 
 QStringList SettingsScreenModel::durationEntries() {
@@ -48,7 +53,7 @@ QStringList SettingsScreenModel::alertModeEntries() {
 }
 
 int SettingsScreenModel::themeIndex(const QString& theme) {
-    for (int i = 0; i < 3; ++i) {
+    for (int i = 0; i < themeCount; ++i) {
         if (themes[i] == theme) {
             return i;
         }
@@ -88,7 +93,10 @@ SettingsForm SettingsScreenModel::initial() const {
 }
 
 AppTheme SettingsScreenModel::pageTheme() const {
-    return AppTheme{.isDark = _scheme.isDark(), .accentColor = AppTheme::settingsAccent};
+    // Whoever chose high contrast for the window needs it here as much.
+    return AppTheme{.isDark = _scheme.isDark(),
+                    .highContrast = _scheme.isHighContrast() || _config.theme == AppTheme::highContrastName,
+                    .accentColor = AppTheme::settingsAccent};
 }
 
 AppConfig SettingsScreenModel::edited(const AppConfig& base, const SettingsForm& form) {
@@ -99,7 +107,7 @@ AppConfig SettingsScreenModel::edited(const AppConfig& base, const SettingsForm&
         .apiKey = form.apiKey.trimmed(),
         .autoPopup = form.autoPopup,
     };
-    if (form.themeIndex >= 0 && form.themeIndex < 3) {
+    if (form.themeIndex >= 0 && form.themeIndex < themeCount) {
         changes.theme = themes[form.themeIndex];
     }
     if (form.durationIndex >= 0 && form.durationIndex < 4) {

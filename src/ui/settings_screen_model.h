@@ -48,7 +48,9 @@ public:
     bool isOpen() const { return _open; }
 
     SettingsForm initial() const;
-    // The page follows the system's light or dark setting, in its own accent.
+    // The page follows the system's light or dark setting, in its own accent;
+    // high contrast when the system asks for it or the opened settings have
+    // it.
     AppTheme pageTheme() const;
     static QStringList themeEntries();
     static QStringList durationEntries();

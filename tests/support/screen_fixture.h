@@ -21,16 +21,22 @@
 #include <QTest>
 #include <chrono>
 
-// A system setting the test sets by hand: for rendering both looks. (The
+// A system setting the test sets by hand: for rendering every look. (The
 // portal-backed scheme is tested against a portal of its own.)
 class FixedColorScheme : public SystemColorScheme {
 public:
     bool isDark() const override { return dark; }
+    bool isHighContrast() const override { return highContrast; }
     void set(bool value) {
         dark = value;
         Q_EMIT changed();
     }
+    void setHighContrast(bool value) {
+        highContrast = value;
+        Q_EMIT changed();
+    }
     bool dark = false;
+    bool highContrast = false;
 };
 
 class ScreenFixture {

@@ -7,8 +7,8 @@
 #include "support/screen_fixture.h"
 #include "support/simulator.h"
 
-#include <QGuiApplication>
 #include <QDir>
+#include <QGuiApplication>
 #include <QPainter>
 #include <QQuickItem>
 
@@ -22,20 +22,23 @@ IncomingCall taggedCall() {
                         .tagColor = QStringLiteral("#7c3aed")};
 }
 
-void render(Simulator& sim, bool dark, const QString& out) {
+// High contrast is configured here; its light or dark is the system's.
+void render(Simulator& sim, bool dark, bool highContrast, const QString& out) {
     FixedColorScheme scheme;
     scheme.dark = dark;
+    const char* theme = highContrast ? "high-contrast" : dark ? "dark" : "light";
     const Json config{{"api_base_url", sim.baseUrl().toStdString()},
                       {"threecx_ws_url", sim.wsUrl().toStdString()},
                       {"api_key", Simulator::defaultKey.toStdString()},
                       {"my_extension", "201"},
-                      {"theme", dark ? "dark" : "light"},
+                      {"theme", theme},
                       {"call_alert_mode", "window"},
                       {"popup_duration_seconds", 0}};
-    const QString suffix = dark ? QStringLiteral("-dark.png") : QStringLiteral("-light.png");
+    const QString suffix =
+        QLatin1String(highContrast ? "-hc" : "") + QLatin1String(dark ? "-dark.png" : "-light.png");
     {
         // First run: nothing set up yet.
-        ScreenFixture first(Json{{"theme", dark ? "dark" : "light"}}, scheme);
+        ScreenFixture first(Json{{"theme", theme}}, scheme);
         first.grab(out + QStringLiteral("/idle-first-run") + suffix);
     }
     ScreenFixture screen(config, scheme);
@@ -153,8 +156,10 @@ int main(int argc, char* argv[]) {
         qCritical("The simulator did not start");
         return 1;
     }
-    render(sim, false, out);
-    render(sim, true, out);
+    for (const bool highContrast : {false, true}) {
+        render(sim, false, highContrast, out);
+        render(sim, true, highContrast, out);
+    }
     renderTray(out);
     qInfo("Screenshots written to %s", qPrintable(out));
     return 0;

@@ -25,6 +25,7 @@ private Q_SLOTS:
     void addNameDialog();
     void connectionDetails();
     void systemThemeSwitch();
+    void highContrast();
     void hiddenPopupWaitsUntilShown();
     void settingsPage();
     void outsideDataIsPlainText();
@@ -378,6 +379,53 @@ void TestMainScreen::systemThemeSwitch() {
     QVERIFY(light.settle());
     QCOMPARE(light.find<QQuickItem>(QStringLiteral("page"))->property("color").value<QColor>(),
              QColor(0xFA, 0xFA, 0xFC));
+}
+
+void TestMainScreen::highContrast() {
+    const auto colourOf = [](QObject* item, const char* property) {
+        return item->property(property).value<QColor>();
+    };
+    const auto pagePalette = [](ScreenFixture& screen) {
+        return screen.find(QStringLiteral("settingsScreen"))->property("colours").value<QObject*>();
+    };
+    FixedColorScheme scheme;
+    {
+        // Chosen in the configuration: the sentiment word, green, reads on
+        // its card (it does not in the default palette), and the settings
+        // page follows.
+        ScreenFixture screen(config("high-contrast"), scheme);
+        runTask(screen.state->handleIncomingCall(
+            IncomingCall{.phoneNumber = QStringLiteral("0412345678"), .timestamp = DateTime::now()}));
+        QVERIFY(screen.settle());
+        QCOMPARE(colourOf(screen.find(QStringLiteral("page")), "color"), QColor(Qt::white));
+        const QColor word = colourOf(screen.find(QStringLiteral("sentimentStat")), "valueColour");
+        QVERIFY2(AppTheme::contrast(word.rgb(), AppTheme{.highContrast = true}.surface()) >= 4.5,
+                 qPrintable(word.name()));
+        screen.settings->openWith(screen.state->config());
+        QTRY_VERIFY(screen.find(QStringLiteral("settingsScreen")));
+        QVERIFY(pagePalette(screen)->property("highContrast").toBool());
+    }
+
+    // Asked for by the desktop, live, in its light or dark.
+    ScreenFixture screen(config(), scheme);
+    screen.settings->openWith(screen.state->config());
+    QTRY_VERIFY(screen.find(QStringLiteral("settingsScreen")));
+    QObject* page = pagePalette(screen);
+    QVERIFY(screen.settle());
+    QCOMPARE(colourOf(screen.find(QStringLiteral("page")), "color"), QColor(0xFA, 0xFA, 0xFC));
+    QVERIFY(!page->property("highContrast").toBool());
+    scheme.setHighContrast(true);
+    QVERIFY(screen.settle());
+    QCOMPARE(colourOf(screen.find(QStringLiteral("page")), "color"), QColor(Qt::white));
+    QVERIFY(page->property("highContrast").toBool());
+    scheme.set(true);
+    QVERIFY(screen.settle());
+    QCOMPARE(colourOf(screen.find(QStringLiteral("page")), "color"), QColor(Qt::black));
+    QCOMPARE(colourOf(page, "background"), QColor(Qt::black));
+    scheme.setHighContrast(false);
+    QVERIFY(screen.settle());
+    QCOMPARE(colourOf(screen.find(QStringLiteral("page")), "color"), QColor(0x0F, 0x0F, 0x12));
+    QVERIFY(!page->property("highContrast").toBool());
 }
 
 void TestMainScreen::hiddenPopupWaitsUntilShown() {

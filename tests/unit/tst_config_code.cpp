@@ -127,11 +127,15 @@ void TestConfigCode::savedRecord() {
     QCOMPARE(saved.theme, QStringLiteral("dark"));
     QCOMPARE(saved.popupDurationSeconds, 0);
     QVERIFY(saved.callAlertMode == CallAlertMode::window);
+    saved = SettingsScreenModel::edited(base, SettingsForm{.themeIndex = 3});
+    QCOMPARE(saved.theme, QStringLiteral("high-contrast"));
 }
 
 void TestConfigCode::dropdownIndexes() {
     QCOMPARE(SettingsScreenModel::themeIndex(QStringLiteral("system")), 0);
     QCOMPARE(SettingsScreenModel::themeIndex(QStringLiteral("Dark")), -1);
+    QCOMPARE(SettingsScreenModel::themeIndex(QStringLiteral("high-contrast")), 3);
+    QCOMPARE(SettingsScreenModel::themeEntries().value(3), QStringLiteral("High contrast"));
     QCOMPARE(SettingsScreenModel::durationIndex(60), 2);
     QCOMPARE(SettingsScreenModel::durationIndex(45), -1);
     QCOMPARE(SettingsScreenModel::alertModeIndex(CallAlertMode::notification), 0);

@@ -7,6 +7,7 @@
 using namespace presenters;
 
 Q_DECLARE_METATYPE(ConnectionStatus)
+Q_DECLARE_METATYPE(AppTheme::Tone)
 
 class TestPresenters : public QObject {
     Q_OBJECT
@@ -36,25 +37,25 @@ void TestPresenters::status_data() {
     QTest::addColumn<ConnectionStatus>("status");
     QTest::addColumn<QString>("extension");
     QTest::addColumn<QString>("text");
-    QTest::addColumn<QRgb>("dot");
+    QTest::addColumn<AppTheme::Tone>("dot");
     QTest::addColumn<bool>("reconnect");
     QTest::newRow("connected") << ConnectionStatus::connected << "201"
-                               << "Connected to #201" << AppTheme::green << false;
+                               << "Connected to #201" << AppTheme::Tone::green << false;
     QTest::newRow("connected, no extension") << ConnectionStatus::connected << ""
-                                             << "Connected to #" << AppTheme::green << false;
+                                             << "Connected to #" << AppTheme::Tone::green << false;
     QTest::newRow("reconnecting") << ConnectionStatus::reconnecting << "201"
-                                  << "Reconnecting..." << AppTheme::amber << true;
+                                  << "Reconnecting..." << AppTheme::Tone::amber << true;
     QTest::newRow("connecting") << ConnectionStatus::connecting << "201"
-                                << "Disconnected" << AppTheme::red << true;
+                                << "Disconnected" << AppTheme::Tone::red << true;
     QTest::newRow("disconnected") << ConnectionStatus::disconnected << "201"
-                                  << "Disconnected" << AppTheme::red << true;
+                                  << "Disconnected" << AppTheme::Tone::red << true;
 }
 
 void TestPresenters::status() {
     QFETCH(ConnectionStatus, status);
     QFETCH(QString, extension);
     QFETCH(QString, text);
-    QFETCH(QRgb, dot);
+    QFETCH(AppTheme::Tone, dot);
     QFETCH(bool, reconnect);
     const Status s = connectionStatus(status, extension);
     QCOMPARE(s.text, text);
@@ -65,24 +66,41 @@ void TestPresenters::status() {
 void TestPresenters::theme_data() {
     QTest::addColumn<QString>("configured");
     QTest::addColumn<bool>("systemDark");
+    QTest::addColumn<bool>("systemHigh");
     QTest::addColumn<bool>("dark");
-    QTest::newRow("dark on a light system") << "dark" << false << true;
-    QTest::newRow("light on a dark system") << "light" << true << false;
-    QTest::newRow("system, dark") << "system" << true << true;
-    QTest::newRow("Dark is not dark") << "Dark" << false << false;
-    QTest::newRow("auto follows") << "auto" << true << true;
-    QTest::newRow("empty follows") << "" << false << false;
+    QTest::addColumn<bool>("high");
+    QTest::newRow("dark on a light system") << "dark" << false << false << true << false;
+    QTest::newRow("light on a dark system") << "light" << true << false << false << false;
+    QTest::newRow("system, dark") << "system" << true << false << true << false;
+    QTest::newRow("Dark is not dark") << "Dark" << false << false << false << false;
+    QTest::newRow("auto follows") << "auto" << true << false << true << false;
+    QTest::newRow("empty follows") << "" << false << false << false << false;
+    QTest::newRow("high-contrast, light system") << "high-contrast" << false << false << false << true;
+    QTest::newRow("high-contrast, dark system") << "high-contrast" << true << false << true << true;
+    QTest::newRow("High-Contrast is unknown") << "High-Contrast" << true << false << true << false;
+    QTest::newRow("system asks, light kept") << "light" << true << true << false << true;
+    QTest::newRow("system asks, dark kept") << "dark" << false << true << true << true;
+    QTest::newRow("system asks, system") << "system" << true << true << true << true;
 }
 
 void TestPresenters::theme() {
     QFETCH(QString, configured);
     QFETCH(bool, systemDark);
+    QFETCH(bool, systemHigh);
     QFETCH(bool, dark);
-    const AppTheme t = AppTheme::forConfig(configured, systemDark, 0xFF123456);
+    QFETCH(bool, high);
+    const AppTheme t = AppTheme::forConfig(configured, systemDark, 0xFF123456, systemHigh);
     QCOMPARE(t.isDark, dark);
+    QCOMPARE(t.highContrast, high);
     QCOMPARE(t.accentColor, QRgb(0xFF123456));
-    QCOMPARE(t.background(), dark ? QRgb(0xFF0F0F12) : QRgb(0xFFFAFAFC));
-    QCOMPARE(t.textTertiary(), dark ? QRgb(0xFF6B7280) : QRgb(0xFF9CA3AF));
+    if (!high) {
+        // The default palette as it always was.
+        QCOMPARE(t.accent(), QRgb(0xFF123456));
+        QCOMPARE(t.background(), dark ? QRgb(0xFF0F0F12) : QRgb(0xFFFAFAFC));
+        QCOMPARE(t.textTertiary(), dark ? QRgb(0xFF6B7280) : QRgb(0xFF9CA3AF));
+    } else {
+        QCOMPARE(t.background(), dark ? QRgb(0xFF000000) : QRgb(0xFFFFFFFF));
+    }
 }
 
 void TestPresenters::callerLines() {
@@ -190,20 +208,20 @@ void TestPresenters::callMeta() {
 void TestPresenters::sentiments_data() {
     QTest::addColumn<double>("score");
     QTest::addColumn<QString>("word");
-    QTest::addColumn<QRgb>("colour");
-    QTest::newRow("0.21") << 0.21 << "Positive" << AppTheme::green;
-    QTest::newRow("0.2") << 0.2 << "Neutral" << AppTheme::grey;
-    QTest::newRow("-0.2") << -0.2 << "Neutral" << AppTheme::grey;
-    QTest::newRow("-0.25") << -0.25 << "Negative" << AppTheme::amber;
-    QTest::newRow("not a number") << std::nan("") << "Neutral" << AppTheme::grey;
+    QTest::addColumn<AppTheme::Tone>("tone");
+    QTest::newRow("0.21") << 0.21 << "Positive" << AppTheme::Tone::green;
+    QTest::newRow("0.2") << 0.2 << "Neutral" << AppTheme::Tone::grey;
+    QTest::newRow("-0.2") << -0.2 << "Neutral" << AppTheme::Tone::grey;
+    QTest::newRow("-0.25") << -0.25 << "Negative" << AppTheme::Tone::amber;
+    QTest::newRow("not a number") << std::nan("") << "Neutral" << AppTheme::Tone::grey;
 }
 
 void TestPresenters::sentiments() {
     QFETCH(double, score);
     QFETCH(QString, word);
-    QFETCH(QRgb, colour);
+    QFETCH(AppTheme::Tone, tone);
     QCOMPARE(sentiment(score).word, word);
-    QCOMPARE(sentiment(score).color, colour);
+    QCOMPARE(sentiment(score).tone, tone);
 }
 
 void TestPresenters::badges_data() {
@@ -222,8 +240,10 @@ void TestPresenters::badges() {
     QFETCH(QString, status);
     QFETCH(QRgb, text);
     QFETCH(QRgb, fill);
-    QCOMPARE(statusBadge(status).text, text);
-    QCOMPARE(statusBadge(status).fill, fill);
+    // The default palette's colours.
+    const AppTheme theme;
+    QCOMPARE(theme.badgeText(statusBadge(status)), text);
+    QCOMPARE(AppTheme::badgeFill(statusBadge(status)), fill);
 }
 
 void TestPresenters::amounts() {

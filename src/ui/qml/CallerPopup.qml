@@ -50,7 +50,7 @@ Item {
             horizontalAlignment: Text.AlignHCenter
             text: popup.p.tagText
             elide: Text.ElideRight
-            color: popup.colours.onAvatar
+            color: popup.p.tagTextColor
             font.pixelSize: 13
             font.weight: Font.Bold
             font.letterSpacing: 1.2
