@@ -14,6 +14,7 @@ Rectangle {
     signal dragStarted()
     signal minimizeClicked()
     signal closeClicked()
+    function focusClose() { closeButton.forceActiveFocus(Qt.TabFocusReason) }
     height: 45
     color: "transparent"
 
@@ -47,6 +48,7 @@ Rectangle {
             onClicked: bar.minimizeClicked()
         }
         IconButton {
+            id: closeButton
             objectName: "closeButton"
             colours: bar.colours
             text: bar.closeText

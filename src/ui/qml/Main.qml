@@ -52,13 +52,31 @@ ApplicationWindow {
     }
 
     IdleView {
+        id: idleFace
         objectName: "idleView"
         anchors.fill: parent
         visible: !root.settings.open && !root.mainScreen.showPopup
         mainScreen: root.mainScreen
+        onVisibleChanged: if (visible) Qt.callLater(root.refocus)
+        onEntryOpened: Qt.callLater(root.refocus)
+    }
+
+    // The keyboard is never left on a face the user has put away (Escape,
+    // Dismiss, a closed page, an opened row): the face now shown takes it.
+    // A ringing call is not the user's doing and takes nothing; it is
+    // announced instead. Run once the faces' visibility has settled.
+    function refocus() {
+        const focused = root.activeFocusItem
+        if ((focused && focused.visible) || root.settings.open)
+            return
+        if (root.mainScreen.showPopup)
+            popupFace.takeFocus()
+        else
+            idleFace.takeFocus()
     }
 
     CallerPopup {
+        id: popupFace
         objectName: "callerPopup"
         anchors.fill: parent
         visible: !root.settings.open && root.mainScreen.showPopup
@@ -85,6 +103,8 @@ ApplicationWindow {
         function onOpenChanged() {
             if (root.settings.open)
                 settingsPage.openPage()
+            else
+                Qt.callLater(root.refocus)
         }
     }
     Connections {
