@@ -216,11 +216,11 @@ void TestAccessibility::tree_data() {
                                     << "";
     QTest::newRow("config code") << "settings"
                                  << "password text"
-                                 << "Config code"
+                                 << "Paste config code"
                                  << "SetFocus";
     QTest::newRow("API key") << "settings"
                              << "password text"
-                             << "API Key"
+                             << "Your API key"
                              << "SetFocus";
     QTest::newRow("server URL") << "settings"
                                 << "text"
@@ -275,14 +275,18 @@ void TestAccessibility::tree() {
     QVERIFY2(!nodes.isEmpty(), "nothing read from the accessibility bus");
     QStringList seen;
     for (const Node& node : nodes) {
-        if (node.role == role && node.name.startsWith(name)) {
+        // Qt 6.4 gives a password field's name to no one (an item marked
+        // as a password edit reports an empty name, whatever it is given):
+        // a screen reader reads its description, the field's placeholder.
+        const QString& words = node.name.isEmpty() ? node.description : node.name;
+        if (node.role == role && words.startsWith(name)) {
             if (!action.isEmpty()) {
                 QVERIFY2(node.actions.split(QLatin1Char(',')).contains(action),
                          qPrintable(name + QStringLiteral(" has the actions: ") + node.actions));
             }
             return;
         }
-        seen << node.role + QStringLiteral(" \"") + node.name.left(50) + QLatin1Char('"');
+        seen << node.role + QStringLiteral(" \"") + words.left(50) + QLatin1Char('"');
     }
     QFAIL(qPrintable(QStringLiteral("No %1 named \"%2...\" among:\n").arg(role, name) +
                      seen.join(QLatin1Char('\n'))));
@@ -314,9 +318,11 @@ void TestAccessibility::focus() {
     QVERIFY(QTest::qWaitFor([&] { return screen.state->connectionStatus() == ConnectionStatus::connected; },
                             5000));
     const test_support::EdgeCaller edge = test_support::edgeCallers().front();
-    _sim.control(QStringLiteral("answer"), {{"body", edge.answer.dump()}});
-    const auto ring = [&] { runTask(screen.state->handleIncomingCall(edge.call)); };
-    ring();
+    const auto ring = [&](const test_support::EdgeCaller& caller) {
+        _sim.control(QStringLiteral("answer"), {{"body", caller.answer.dump()}});
+        runTask(screen.state->handleIncomingCall(caller.call));
+    };
+    ring(edge);
     if (start != u"popup") {
         screen.state->dismissPopup();
     }
@@ -355,7 +361,7 @@ void TestAccessibility::focus() {
         } else if (key == u"ring") {
             beforeRing = screen.window->activeFocusItem();
             focusedBefore = focusedIn(readSettled());
-            ring();
+            ring(test_support::edgeCallers().at(1)); // another caller
         } else {
             QTest::keyClick(screen.window, Qt::Key(QKeySequence(key)[0].key()));
         }
@@ -369,7 +375,7 @@ void TestAccessibility::focus() {
         QVERIFY2(std::any_of(nodes.begin(), nodes.end(),
                              [](const Node& node) {
                                  return node.role == u"alert" &&
-                                        node.name.contains(QStringLiteral("Bartholomew"));
+                                        node.name.startsWith(QStringLiteral("Incoming Call from "));
                              }),
                  "the ring was not announced");
         QCOMPARE(screen.window->activeFocusItem(), beforeRing);
@@ -380,7 +386,11 @@ void TestAccessibility::focus() {
     if (!focused.isEmpty()) {
         QVERIFY2(std::any_of(focusedNow.begin(), focusedNow.end(),
                              [&](const QString& item) { return item.startsWith(focused); }),
-                 qPrintable(QStringLiteral("focused: ") + focusedNow.join(QStringLiteral("; "))));
+                 qPrintable(QStringLiteral("focused: ") + focusedNow.join(QStringLiteral("; ")) +
+                            QStringLiteral(" (in the scene: ") +
+                            (screen.window->activeFocusItem() ? screen.window->activeFocusItem()->objectName()
+                                                              : QStringLiteral("none")) +
+                            QLatin1Char(')')));
         QVERIFY(screen.window->activeFocusItem()->isVisible());
     }
 }

@@ -715,6 +715,9 @@ void TestMainScreen::keyboard() {
     } else if (action.startsWith(u"opened ")) {
         QVERIFY(screen.state->showPopup());
         QCOMPARE(textOf(screen.find(QStringLiteral("callerName"))), action.mid(7));
+        // The keyboard moved with the user, off the hidden row.
+        QTRY_VERIFY2(screen.window->activeFocusItem() && screen.window->activeFocusItem()->isVisible(),
+                     qPrintable(screen.window->activeFocusItem()->objectName()));
     } else if (action == u"in view") {
         // Wholly inside the scrolled area that holds it, and the window.
         QQuickItem* focused = screen.window->activeFocusItem();
@@ -958,9 +961,14 @@ void TestMainScreen::cutLineShowsWholeOnHover() {
         QTest::mouseMove(screen.window,
                          item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint());
     };
+    // The one tooltip the attached ToolTip shares, made when first wanted.
     const auto tip = [&]() -> QObject* {
-        QObject* found = screen.window->findChild<QObject*>(QStringLiteral("elidedToolTip"));
-        return found && found->property("opened").toBool() ? found : nullptr;
+        for (QObject* child : screen.engine.children()) {
+            if (child->inherits("QQuickToolTip") && child->property("opened").toBool()) {
+                return child;
+            }
+        }
+        return nullptr;
     };
 
     QQuickItem* name = screen.find(QStringLiteral("callerName"));

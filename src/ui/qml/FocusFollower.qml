@@ -9,8 +9,6 @@ Item {
     required property Flickable flickable
     readonly property Item focused: Window.activeFocusItem
 
-    // Left to the interpreter (no types): it walks up to the root's null
-    // parent.
     function reveal(item) {
         if (!item || !flickable.visible)
             return

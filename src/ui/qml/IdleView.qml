@@ -167,12 +167,13 @@ Item {
         highlightFollowsCurrentItem: true
         // The keyboard comes in at the topmost row shown whole: the newest
         // caller, or where the list was scrolled to.
-        onActiveFocusChanged: if (activeFocus) currentIndex = firstRowInView()
-        function firstRowInView(): int {
+        onActiveFocusChanged: {
+            if (!activeFocus)
+                return
             const first = Math.max(0, indexAt(width / 2, contentY))
             // Cut by the top edge: the next row is the first shown whole.
             const cut = indexAt(width / 2, contentY - 1) === first
-            return cut && first + 1 < count ? first + 1 : first
+            currentIndex = cut && first + 1 < count ? first + 1 : first
         }
 
         delegate: ItemDelegate {
@@ -189,8 +190,8 @@ Item {
             focus: ListView.isCurrentItem
             focusPolicy: Qt.NoFocus // the list takes Tab; the rows the arrows
             onClicked: {
+                face.entryOpened() // before the caller's face may show
                 face.mainScreen.openHistoryEntry(key)
-                face.entryOpened()
             }
             Keys.onReturnPressed: clicked()
             Keys.onEnterPressed: clicked()

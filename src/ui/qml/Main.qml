@@ -57,16 +57,19 @@ ApplicationWindow {
         anchors.fill: parent
         visible: !root.settings.open && !root.mainScreen.showPopup
         mainScreen: root.mainScreen
-        onVisibleChanged: if (visible) Qt.callLater(root.refocus)
-        onEntryOpened: Qt.callLater(root.refocus)
+        onVisibleChanged: if (visible) refocusSoon.restart()
+        // The caller's face takes the keyboard when it shows for the entry.
+        onEntryOpened: root.entryOpening = true
     }
 
     // The keyboard is never left on a face the user has put away (Escape,
     // Dismiss, a closed page, an opened row): the face now shown takes it.
     // A ringing call is not the user's doing and takes nothing; it is
     // announced instead. Run once the faces' visibility has settled.
-    function refocus() {
-        const focused = root.activeFocusItem
+    property bool entryOpening: false
+    Timer { id: refocusSoon; interval: 0; onTriggered: root.refocusFrom(root.activeFocusItem) }
+    // Left to the interpreter (no types): the focus may be on no item.
+    function refocusFrom(focused) {
         if ((focused && focused.visible) || root.settings.open)
             return
         if (root.mainScreen.showPopup)
@@ -78,6 +81,12 @@ ApplicationWindow {
     CallerPopup {
         id: popupFace
         objectName: "callerPopup"
+        onVisibleChanged: {
+            if (visible && root.entryOpening) {
+                root.entryOpening = false
+                refocusSoon.restart()
+            }
+        }
         anchors.fill: parent
         visible: !root.settings.open && root.mainScreen.showPopup
         mainScreen: root.mainScreen
@@ -104,7 +113,7 @@ ApplicationWindow {
             if (root.settings.open)
                 settingsPage.openPage()
             else
-                Qt.callLater(root.refocus)
+                refocusSoon.restart()
         }
     }
     Connections {
