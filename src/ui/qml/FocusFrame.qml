@@ -10,9 +10,11 @@ Rectangle {
     property Item target
     property ThemePalette colours: Theme.screen
     property bool shown: target ? target.activeFocus : false
+    // Drawn inside the target, for one that fills a clipped list edge to edge.
+    property bool inset: false
     parent: target
     anchors.fill: parent
-    anchors.margins: -4
+    anchors.margins: inset ? 2 : -4
     visible: shown
     color: "transparent"
     radius: 10

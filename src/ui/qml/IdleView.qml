@@ -198,7 +198,7 @@ Item {
             background: Rectangle {
                 color: row.pressed || row.hovered ? face.colours.control : "transparent"
             }
-            FocusFrame { target: row }
+            FocusFrame { target: row; inset: true }
             Accessible.role: Accessible.ListItem
             Accessible.name: name + ", " + phone + ", " + timeAgo
             Accessible.description: "Open the caller's details"
