@@ -10,6 +10,7 @@
 #include <QDeadlineTimer>
 #include <QGuiApplication>
 #include <QProcess>
+#include <QQuickItem>
 
 using test_support::runTask;
 
@@ -21,6 +22,8 @@ private Q_SLOTS:
     void init();
     void tree_data();
     void tree();
+    void focus_data();
+    void focus();
 
 private:
     // One line per shown object: role, name, actions, states, description.
@@ -59,6 +62,26 @@ private:
         }
         return nodes;
     }
+    // The accessibility bridge tells the bus of new items after the frame
+    // that shows them, and the connection details rebuild their rows every
+    // second: read until two readings agree, and keep the fullest.
+    QList<Node> readSettled() {
+        QList<Node> nodes = readTree();
+        qsizetype last = nodes.size();
+        for (const QDeadlineTimer deadline(5000); !deadline.hasExpired();) {
+            QTest::qWait(100);
+            QList<Node> again = readTree();
+            const bool same = again.size() == last;
+            last = again.size();
+            if (again.size() > nodes.size()) {
+                nodes = std::move(again);
+            }
+            if (same) {
+                break;
+            }
+        }
+        return nodes;
+    }
     Json config() const {
         return {{"api_base_url", _sim.baseUrl().toStdString()},
                 {"threecx_ws_url", _sim.wsUrl().toStdString()},
@@ -93,10 +116,10 @@ void TestAccessibility::tree_data() {
     QTest::addColumn<QString>("action"); // one of its actions ("SetFocus": it takes the focus)
 
     // The caller, with the data of the long edge case.
-    QTest::newRow("title") << "popup"
-                           << "heading"
-                           << "Incoming Call"
-                           << "";
+    QTest::newRow("the ring, announced with the caller") << "popup"
+                                                         << "alert"
+                                                         << "Incoming Call from Bartholomew Fitzgerald"
+                                                         << "";
     QTest::newRow("tag banner") << "popup"
                                 << "label"
                                 << "Tag: PRIORITY ACCOUNT"
@@ -239,24 +262,7 @@ const QList<TestAccessibility::Node>& TestAccessibility::treeOf(const QString& f
     if (!screen.settle()) {
         QTest::qFail("the screen kept drawing", __FILE__, __LINE__);
     }
-    // The accessibility bridge tells the bus of new items after the frame
-    // that shows them, and the connection details rebuild their rows every
-    // second: read until two readings agree, and keep the fullest.
-    QList<Node> nodes = readTree();
-    qsizetype last = nodes.size();
-    for (const QDeadlineTimer deadline(5000); !deadline.hasExpired();) {
-        QTest::qWait(100);
-        QList<Node> again = readTree();
-        const bool same = again.size() == last;
-        last = again.size();
-        if (again.size() > nodes.size()) {
-            nodes = std::move(again);
-        }
-        if (same) {
-            break;
-        }
-    }
-    return _trees[face] = nodes;
+    return _trees[face] = readSettled();
 }
 
 void TestAccessibility::tree() {
@@ -269,8 +275,9 @@ void TestAccessibility::tree() {
     QVERIFY2(!nodes.isEmpty(), "nothing read from the accessibility bus");
     QStringList seen;
     for (const Node& node : nodes) {
-        // Qt 6.4 gives a password field's name to no one: a screen reader
-        // reads its description, the field's placeholder text.
+        // Qt 6.4 gives a password field's name to no one (an item marked
+        // as a password edit reports an empty name, whatever it is given):
+        // a screen reader reads its description, the field's placeholder.
         const QString& words = node.name.isEmpty() ? node.description : node.name;
         if (node.role == role && words.startsWith(name)) {
             if (!action.isEmpty()) {
@@ -283,6 +290,109 @@ void TestAccessibility::tree() {
     }
     QFAIL(qPrintable(QStringLiteral("No %1 named \"%2...\" among:\n").arg(role, name) +
                      seen.join(QLatin1Char('\n'))));
+}
+
+void TestAccessibility::focus_data() {
+    QTest::addColumn<QString>("start");    // idle (a call in the history), popup, settings
+    QTest::addColumn<QStringList>("keys"); // "tab:<objectName>" tabs until it has the focus; "ring"
+    QTest::addColumn<QString>("focused");  // role and start of the name of the shown focused item
+    QTest::newRow("a ring, announced, takes no focus")
+        << "idle" << QStringList{"tab:statusArea", "ring"} << "";
+    QTest::newRow("Escape from the caller: on the rows")
+        << "popup" << QStringList{"tab:callerBlock", "Escape"} << "list item Bartholomew Fitzgerald";
+    QTest::newRow("a row opened: on the caller")
+        << "idle" << QStringList{"tab:historyList", "Return"} << "link Bartholomew Fitzgerald";
+    QTest::newRow("Escape from the settings: on the rows")
+        << "settings" << QStringList{"Escape"} << "list item Bartholomew Fitzgerald";
+}
+
+// Where the keyboard is after the user puts a face away, and after a ring:
+// never on a hidden item, and a ring (announced) does not move it.
+void TestAccessibility::focus() {
+    QFETCH(QString, start);
+    QFETCH(QStringList, keys);
+    QFETCH(QString, focused);
+
+    FixedColorScheme scheme;
+    ScreenFixture screen(config(), scheme);
+    QVERIFY(QTest::qWaitFor([&] { return screen.state->connectionStatus() == ConnectionStatus::connected; },
+                            5000));
+    const test_support::EdgeCaller edge = test_support::edgeCallers().front();
+    const auto ring = [&](const test_support::EdgeCaller& caller) {
+        _sim.control(QStringLiteral("answer"), {{"body", caller.answer.dump()}});
+        runTask(screen.state->handleIncomingCall(caller.call));
+    };
+    ring(edge);
+    if (start != u"popup") {
+        screen.state->dismissPopup();
+    }
+    if (start == u"settings") {
+        screen.settings->openWith(screen.state->config());
+    }
+    screen.window->requestActivate();
+    QVERIFY(QTest::qWaitForWindowActive(screen.window));
+    QVERIFY(screen.settle());
+
+    // The shown items that report the focus (an item and the scopes
+    // around it), as "role name".
+    const auto focusedIn = [](const QList<Node>& nodes) {
+        QStringList focused;
+        for (const Node& node : nodes) {
+            if (node.states.split(QLatin1Char(',')).contains(QStringLiteral("focused"))) {
+                focused << node.role + QLatin1Char(' ') + node.name;
+            }
+        }
+        return focused;
+    };
+    QQuickItem* beforeRing = nullptr;
+    QStringList focusedBefore;
+    for (const QString& key : keys) {
+        if (key.startsWith(u"tab:")) {
+            bool reached = false;
+            for (int i = 0; i < 30 && !reached; ++i) {
+                QTest::keyClick(screen.window, Qt::Key_Tab);
+                QVERIFY(screen.settle());
+                for (QQuickItem* item = screen.window->activeFocusItem(); item && !reached;
+                     item = item->parentItem()) {
+                    reached = item->objectName() == key.mid(4);
+                }
+            }
+            QVERIFY2(reached, qPrintable(key.mid(4) + QStringLiteral(" not reached by Tab")));
+        } else if (key == u"ring") {
+            beforeRing = screen.window->activeFocusItem();
+            focusedBefore = focusedIn(readSettled());
+            ring(test_support::edgeCallers().at(1)); // another caller
+        } else {
+            QTest::keyClick(screen.window, Qt::Key(QKeySequence(key)[0].key()));
+        }
+        QVERIFY(screen.settle());
+    }
+
+    const QList<Node> nodes = readSettled();
+    QVERIFY2(!nodes.isEmpty(), "nothing read from the accessibility bus");
+    const QStringList focusedNow = focusedIn(nodes);
+    if (beforeRing) {
+        QVERIFY2(std::any_of(nodes.begin(), nodes.end(),
+                             [](const Node& node) {
+                                 return node.role == u"alert" &&
+                                        node.name.startsWith(QStringLiteral("Incoming Call from "));
+                             }),
+                 "the ring was not announced");
+        QCOMPARE(screen.window->activeFocusItem(), beforeRing);
+        for (const QString& item : focusedNow) {
+            QVERIFY2(focusedBefore.contains(item), qPrintable(item + QStringLiteral(" took the focus")));
+        }
+    }
+    if (!focused.isEmpty()) {
+        QVERIFY2(std::any_of(focusedNow.begin(), focusedNow.end(),
+                             [&](const QString& item) { return item.startsWith(focused); }),
+                 qPrintable(QStringLiteral("focused: ") + focusedNow.join(QStringLiteral("; ")) +
+                            QStringLiteral(" (in the scene: ") +
+                            (screen.window->activeFocusItem() ? screen.window->activeFocusItem()->objectName()
+                                                              : QStringLiteral("none")) +
+                            QLatin1Char(')')));
+        QVERIFY(screen.window->activeFocusItem()->isVisible());
+    }
 }
 
 int main(int argc, char* argv[]) {

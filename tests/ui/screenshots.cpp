@@ -103,6 +103,11 @@ void render(Simulator& sim, bool dark, bool highContrast, const QString& out) {
     screen.settings->closePage();
     screen.settings->openWith(screen.state->config());
     shot("settings-filled");
+    // The keyboard on the switch further down: the page scrolls to it.
+    screen.find(QStringLiteral("autoPopupSwitch"))->forceActiveFocus(Qt::TabFocusReason);
+    shot("settings-switch-focused");
+    screen.settings->closePage();
+    screen.settings->openWith(screen.state->config());
     QQuickItem* code = screen.find(QStringLiteral("configCodeField"));
     code->setProperty("text", QStringLiteral("not-a-config-code"));
     screen.click(screen.find(QStringLiteral("applyButton")));

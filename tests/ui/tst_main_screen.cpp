@@ -9,6 +9,7 @@
 #include <QGuiApplication>
 #include <QQuickItem>
 #include <QSignalSpy>
+#include <cmath>
 
 using test_support::runTask;
 
@@ -37,6 +38,11 @@ private Q_SLOTS:
     void layoutHoldsUnderEdgeData_data();
     void layoutHoldsUnderEdgeData();
     void historyRowsStayAsTheyAre();
+    void settingsSwitchFits_data();
+    void settingsSwitchFits();
+    void focusRingStandsOut_data();
+    void focusRingStandsOut();
+    void cutLineShowsWholeOnHover();
 
 private:
     Json config(const char* theme = "system") const {
@@ -49,6 +55,21 @@ private:
                 {"popup_duration_seconds", 0}};
     }
     static QString textOf(QQuickItem* item) { return item ? item->property("text").toString() : QString(); }
+    // Tabs until the item named `target` (or one inside it) has the focus.
+    static bool tabTo(ScreenFixture& screen, const QString& target) {
+        for (int i = 0; i < 30; ++i) {
+            QTest::keyClick(screen.window, Qt::Key_Tab);
+            if (!screen.settle()) {
+                return false;
+            }
+            for (QQuickItem* item = screen.window->activeFocusItem(); item; item = item->parentItem()) {
+                if (item->objectName() == target) {
+                    return true;
+                }
+            }
+        }
+        return false;
+    }
 
     Simulator _sim;
 };
@@ -644,9 +665,9 @@ void TestMainScreen::emptyOrderStatusHasNoBadge() {
 }
 
 void TestMainScreen::keyboard_data() {
-    QTest::addColumn<QString>("face");     // popup, error, idle, history, unset
+    QTest::addColumn<QString>("face");     // popup, long popup, error, idle, history, long history, unset
     QTest::addColumn<QStringList>("keys"); // "tab:<objectName>" tabs until it has the focus
-    QTest::addColumn<QString>("action");   // "reached": Tab got there, nothing more
+    QTest::addColumn<QString>("action");   // "reached": Tab got there; "in view": and it is on screen
     QTest::newRow("Escape dismisses the caller") << "popup" << QStringList{"Escape"} << "dismissed";
     QTest::newRow("Escape, nothing to dismiss: slides out") << "idle" << QStringList{"Escape"} << "slid out";
     QTest::newRow("Tab to the rows, Enter opens the first")
@@ -656,6 +677,10 @@ void TestMainScreen::keyboard_data() {
     QTest::newRow("Tab reaches the customer's link")
         << "popup" << QStringList{"tab:callerBlock"} << "reached";
     QTest::newRow("Tab reaches an order's link") << "popup" << QStringList{"tab:orderCard1"} << "reached";
+    QTest::newRow("Tab below the fold of a long popup: the link scrolled into view")
+        << "long popup" << QStringList{"tab:orderCard1"} << "in view";
+    QTest::newRow("Tab into a scrolled list: a row in view")
+        << "long history" << QStringList{"tab:historyList"} << "in view";
     QTest::newRow("Tab to Retry, Enter presses it")
         << "error" << QStringList{"tab:retryButton", "Return"} << "retried";
     QTest::newRow("not set up: Enter on the status opens the settings")
@@ -686,6 +711,29 @@ void TestMainScreen::keyboard() {
         ring("0412345678");
         ring("0298765432");
         screen.state->dismissPopup();
+    } else if (face == u"long history") {
+        // More rows than the window holds, the list scrolled to its end.
+        for (int i = 0; i < 16; ++i) {
+            ring(qPrintable(QStringLiteral("04000000%1").arg(i, 2, 10, QLatin1Char('0'))));
+        }
+        screen.state->dismissPopup();
+        QQuickItem* list = screen.find(QStringLiteral("historyList"));
+        QTRY_VERIFY(list->isVisible());
+        QVERIFY(screen.settle());
+        const qreal end = list->property("contentHeight").toReal() - list->height();
+        QVERIFY(end > 128);
+        list->setProperty("contentY", end);
+    } else if (face == u"long popup") {
+        // The narrowest window: the second order ends below the fold.
+        screen.window->resize(int(screen.window->minimumWidth()), int(screen.window->minimumHeight()));
+        const test_support::EdgeCaller edge = test_support::edgeCallers().front();
+        _sim.control(QStringLiteral("answer"), {{"body", edge.answer.dump()}});
+        runTask(screen.state->handleIncomingCall(edge.call));
+        QVERIFY(screen.settle());
+        QQuickItem* card = screen.find(QStringLiteral("orderCard1"));
+        auto* flick = screen.find(QStringLiteral("content"))->property("contentItem").value<QQuickItem*>();
+        QVERIFY(card && flick);
+        QVERIFY(card->mapToItem(flick, QPointF(0, card->height())).y() > flick->height());
     } else if (face == u"popup") {
         ring("0412345678");
     } else if (face == u"error") {
@@ -698,17 +746,8 @@ void TestMainScreen::keyboard() {
 
     for (const QString& key : keys) {
         if (key.startsWith(u"tab:")) {
-            const QString target = key.mid(4);
-            bool reached = false;
-            for (int i = 0; i < 12 && !reached; ++i) {
-                QTest::keyClick(screen.window, Qt::Key_Tab);
-                QVERIFY(screen.settle());
-                for (QQuickItem* item = screen.window->activeFocusItem(); item && !reached;
-                     item = item->parentItem()) {
-                    reached = item->objectName() == target;
-                }
-            }
-            QVERIFY2(reached, qPrintable(target + QStringLiteral(" not reached by Tab")));
+            QVERIFY2(tabTo(screen, key.mid(4)),
+                     qPrintable(key.mid(4) + QStringLiteral(" not reached by Tab")));
             continue;
         }
         const QKeySequence sequence(key);
@@ -724,6 +763,24 @@ void TestMainScreen::keyboard() {
     } else if (action.startsWith(u"opened ")) {
         QVERIFY(screen.state->showPopup());
         QCOMPARE(textOf(screen.find(QStringLiteral("callerName"))), action.mid(7));
+        // The keyboard moved with the user, off the hidden row.
+        QTRY_VERIFY2(screen.window->activeFocusItem() && screen.window->activeFocusItem()->isVisible(),
+                     qPrintable(screen.window->activeFocusItem()->objectName()));
+    } else if (action == u"in view") {
+        // Wholly inside the scrolled area that holds it, and the window.
+        QQuickItem* focused = screen.window->activeFocusItem();
+        QVERIFY(focused);
+        const QRectF box = focused->mapRectToScene(QRectF(0, 0, focused->width(), focused->height()));
+        QVERIFY2(box.top() >= 0 && box.bottom() <= screen.window->height(),
+                 qPrintable(focused->objectName() + QStringLiteral(" is off screen")));
+        for (QQuickItem* item = focused->parentItem(); item; item = item->parentItem()) {
+            if (item->inherits("QQuickFlickable")) {
+                const QRectF port = item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
+                QVERIFY2(port.contains(box),
+                         qPrintable(focused->objectName() + QStringLiteral(" is scrolled away")));
+                break;
+            }
+        }
     } else if (action == u"retried") {
         QVERIFY(QTest::qWaitFor([&] { return int(_sim.state()["requests"].size()) == requests + 1; }));
     } else if (action == u"settings") {
@@ -825,6 +882,156 @@ void TestMainScreen::historyRowsStayAsTheyAre() {
     screen.model->history()->refreshAges();
     QCOMPARE(changedAges.size(), 1);
     QCOMPARE(changedAges.first().at(2).value<QList<int>>(), QList<int>{CallHistoryModel::TimeAgoRole});
+}
+
+void TestMainScreen::settingsSwitchFits_data() {
+    QTest::addColumn<QString>("theme");
+    QTest::newRow("light") << "light";
+    QTest::newRow("dark") << "dark";
+}
+
+// The switch on the settings page, the narrowest window: its track wholly
+// inside the window, and Tab to it scrolls it into view.
+void TestMainScreen::settingsSwitchFits() {
+    QFETCH(QString, theme);
+    FixedColorScheme scheme;
+    ScreenFixture screen(config(qPrintable(theme)), scheme);
+    screen.window->resize(int(screen.window->minimumWidth()), int(screen.window->minimumHeight()));
+    screen.settings->openWith(screen.state->config());
+    QTRY_VERIFY(screen.find(QStringLiteral("settingsScreen")) &&
+                screen.find(QStringLiteral("settingsScreen"))->isVisible());
+    screen.window->requestActivate();
+    QVERIFY(screen.settle());
+    auto* control = screen.find(QStringLiteral("autoPopupSwitch"));
+    QVERIFY(control);
+    auto* track = control->property("indicator").value<QQuickItem*>();
+    QVERIFY(track);
+    const auto sceneBox = [](QQuickItem* item) {
+        return item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
+    };
+    const QRectF column = sceneBox(control->parentItem());
+    QVERIFY2(sceneBox(control).contains(sceneBox(track)), "the track sticks out of the switch");
+    QVERIFY2(column.contains(sceneBox(control)), "the switch sticks out of its row");
+    QVERIFY(sceneBox(control).right() <= screen.window->width());
+
+    // Below the fold in the short window; Tab brings it up.
+    auto* flick = screen.find(QStringLiteral("settingsScroll"))->property("contentItem").value<QQuickItem*>();
+    const QRectF port = sceneBox(flick);
+    QVERIFY(!port.contains(sceneBox(control)));
+    QVERIFY(tabTo(screen, QStringLiteral("autoPopupSwitch")));
+    QVERIFY(control->hasActiveFocus());
+    QVERIFY2(port.contains(sceneBox(control)), qPrintable(QStringLiteral("switch at %1, page shows %2 to %3")
+                                                              .arg(sceneBox(control).top())
+                                                              .arg(port.top())
+                                                              .arg(port.bottom())));
+}
+
+namespace {
+// The contrast ratio of two colours, as the web's accessibility guidelines
+// define it: 3 or more tells a ring from what is next to it.
+double contrast(const QColor& a, const QColor& b) {
+    const auto luminance = [](const QColor& c) {
+        const auto channel = [](double v) {
+            return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+        };
+        return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+    };
+    const double la = luminance(a);
+    const double lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+QQuickItem* ringOf(QQuickItem* control) {
+    for (QQuickItem* child : control->childItems()) {
+        if (child->objectName() == u"focusRing") {
+            return child;
+        }
+    }
+    return nullptr;
+}
+} // namespace
+
+void TestMainScreen::focusRingStandsOut_data() {
+    QTest::addColumn<QString>("theme");
+    QTest::newRow("light") << "light";
+    QTest::newRow("dark") << "dark";
+}
+
+// The connection details open with a visible ring on their first button,
+// and the ring on a filled button stands out from the fill and the dialog.
+void TestMainScreen::focusRingStandsOut() {
+    QFETCH(QString, theme);
+    FixedColorScheme scheme;
+    ScreenFixture screen(config(qPrintable(theme)), scheme);
+    screen.window->requestActivate();
+    screen.model->openConnectionDetails();
+    auto* copy = screen.find(QStringLiteral("copyDetailsButton"));
+    QTRY_VERIFY(copy && copy->hasActiveFocus());
+    QVERIFY(screen.settle());
+    QVERIFY(ringOf(copy));
+    QVERIFY2(ringOf(copy)->isVisible(), "no ring on the first focus");
+
+    QVERIFY(tabTo(screen, QStringLiteral("closeDetailsButton")));
+    auto* close = screen.find(QStringLiteral("closeDetailsButton"));
+    QVERIFY(close->property("filled").toBool());
+    QQuickItem* ring = ringOf(close);
+    QVERIFY(ring && ring->isVisible());
+    // What lies on either side of the ring: the dialog outside; inside, the
+    // band between ring and button if there is one, else the button's fill.
+    const auto borderColour = [](QQuickItem* item) {
+        return item->property("border").value<QObject*>()->property("color").value<QColor>();
+    };
+    QQuickItem* gap = nullptr;
+    for (QQuickItem* child : ring->childItems()) {
+        gap = child->objectName() == u"focusGap" ? child : gap;
+    }
+    const QColor ringColour = borderColour(ring);
+    const QColor inside = gap ? borderColour(gap) : close->property("fill").value<QColor>();
+    const QColor outside = close->property("colours").value<QObject*>()->property("surface").value<QColor>();
+    QVERIFY2(contrast(ringColour, inside) >= 3,
+             qPrintable(ringColour.name() + QStringLiteral(" against ") + inside.name()));
+    QVERIFY2(contrast(ringColour, outside) >= 3,
+             qPrintable(ringColour.name() + QStringLiteral(" against ") + outside.name()));
+}
+
+// A name cut with "…" shows itself whole in a tooltip under the pointer; one
+// that fits shows none.
+void TestMainScreen::cutLineShowsWholeOnHover() {
+    const test_support::EdgeCaller edge = test_support::edgeCallers().front();
+    FixedColorScheme scheme;
+    ScreenFixture screen(config(), scheme);
+    _sim.control(QStringLiteral("answer"), {{"body", edge.answer.dump()}});
+    runTask(screen.state->handleIncomingCall(edge.call));
+    QTRY_VERIFY(screen.find(QStringLiteral("callerName")) &&
+                screen.find(QStringLiteral("callerName"))->isVisible());
+    QVERIFY(screen.settle());
+    const auto hover = [&](QQuickItem* item) {
+        QTest::mouseMove(screen.window,
+                         item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint());
+    };
+    // The one tooltip the attached ToolTip shares, made when first wanted.
+    const auto tip = [&]() -> QObject* {
+        for (QObject* child : screen.engine.children()) {
+            if (child->inherits("QQuickToolTip") && child->property("opened").toBool()) {
+                return child;
+            }
+        }
+        return nullptr;
+    };
+
+    QQuickItem* name = screen.find(QStringLiteral("callerName"));
+    QVERIFY(name->property("truncated").toBool());
+    hover(name);
+    QTRY_VERIFY(tip());
+    QCOMPARE(tip()->property("text").toString(),
+             QString::fromStdString(edge.answer.at("customer").at("name").get<std::string>()));
+
+    QQuickItem* phone = screen.find(QStringLiteral("phoneFieldText"));
+    QVERIFY(!phone->property("truncated").toBool());
+    hover(phone);
+    QTRY_VERIFY(!tip());
+    QTest::qWait(700); // longer than the tooltip's delay: none comes
+    QVERIFY(!tip());
 }
 
 QTEST_MAIN(TestMainScreen)

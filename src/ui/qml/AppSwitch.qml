@@ -7,6 +7,10 @@ import Tolvane.Screens
 Switch {
     id: control
     property ThemePalette colours: Theme.screen
+    // The track is the whole switch: with no label, the style would size it
+    // to its padding alone and let the track stick out past its neighbours.
+    implicitWidth: leftPadding + indicator.implicitWidth + rightPadding
+    implicitHeight: topPadding + indicator.implicitHeight + bottomPadding
     indicator: Rectangle {
         implicitWidth: 42
         implicitHeight: 24

@@ -12,6 +12,17 @@ Item {
     readonly property ThemePalette colours: Theme.screen
     signal addNameRequested(string phone)
 
+    // Where the keyboard goes when the user opens a caller: the caller's
+    // name (a link or a heading), else Retry, else Dismiss.
+    function takeFocus() {
+        if (popup.p.body === "content")
+            caller.forceActiveFocus(Qt.TabFocusReason)
+        else if (popup.p.body === "error")
+            retry.forceActiveFocus(Qt.TabFocusReason)
+        else
+            header.focusClose()
+    }
+
     HeaderBar {
         id: header
         objectName: "popupHeader"
@@ -30,7 +41,15 @@ Item {
                 Rectangle { anchors.centerIn: parent; width: 14; height: 14; radius: 7; color: popup.colours.green; opacity: 0.4 }
                 Rectangle { anchors.fill: parent; radius: 4; color: popup.colours.green }
             }
-            HeaderTitle { anchors.centerIn: undefined; text: "Incoming Call" }
+            HeaderTitle {
+                objectName: "incomingTitle"
+                anchors.centerIn: undefined
+                text: "Incoming Call"
+                // A screen reader says who is calling as the popup appears,
+                // and the keyboard stays where the user had it.
+                Accessible.role: Accessible.AlertMessage
+                Accessible.name: "Incoming Call from " + popup.p.name + (popup.p.phone !== "" ? ", " + popup.p.phone : "")
+            }
         }
     }
 
@@ -43,13 +62,11 @@ Item {
         color: popup.p.tagColor
         Accessible.role: Accessible.StaticText
         Accessible.name: "Tag: " + popup.p.tagText
-        Text {
+        ElidedText {
             objectName: "tagText"
-            textFormat: Text.PlainText
             anchors { left: parent.left; right: parent.right; verticalCenter: parent.verticalCenter; margins: 12 }
             horizontalAlignment: Text.AlignHCenter
             text: popup.p.tagText
-            elide: Text.ElideRight
             color: popup.p.tagTextColor
             font.pixelSize: 13
             font.weight: Font.Bold
@@ -110,19 +127,18 @@ Item {
                 Accessible.role: Accessible.AlertMessage
                 Accessible.name: text + ": " + popup.p.error
             }
-            Text {
-                textFormat: Text.PlainText
+            ElidedText {
                 Layout.fillWidth: true
                 horizontalAlignment: Text.AlignHCenter
                 wrapMode: Text.Wrap
                 maximumLineCount: 6
-                elide: Text.ElideRight
                 text: popup.p.error
                 color: popup.colours.textTertiary
                 font.pixelSize: 13
                 Accessible.ignored: true
             }
             AppButton {
+                id: retry
                 objectName: "retryButton"
                 Layout.alignment: Qt.AlignHCenter
                 text: "Retry"
@@ -131,6 +147,7 @@ Item {
             }
         }
 
+        FocusFollower { flickable: scroller.contentItem as Flickable }
         ScrollView {
             id: scroller
             objectName: "content"
@@ -161,7 +178,9 @@ Item {
                     Accessible.role: hasUrl ? Accessible.Link : Accessible.Heading
                     Accessible.name: popup.p.name
                     Accessible.description: hasUrl ? "Open the customer's page" : ""
-                    Accessible.focusable: hasUrl
+                    // Tab stops here only at a link; a user who opens a
+                    // caller lands here either way.
+                    Accessible.focusable: true
                     Accessible.onPressAction: open()
                     Keys.onReturnPressed: open()
                     Keys.onEnterPressed: open()
@@ -198,15 +217,13 @@ Item {
                                 id: nameLine
                                 Layout.fillWidth: true
                                 implicitHeight: nameText.implicitHeight
-                                Text {
+                                ElidedText {
                                     id: nameText
                                     objectName: "callerName"
-                                    textFormat: Text.PlainText
                                     anchors.verticalCenter: parent.verticalCenter
                                     // As wide as the name, narrower when the line is.
                                     width: Math.min(implicitWidth, nameLine.width - (openIcon.visible ? openIcon.width + 6 : 0))
                                     text: popup.p.name
-                                    elide: Text.ElideRight
                                     color: popup.colours.textPrimary
                                     font.pixelSize: 22
                                     font.weight: Font.DemiBold
@@ -272,13 +289,11 @@ Item {
                                 implicitHeight: spendText.implicitHeight + 6
                                 Accessible.role: Accessible.StaticText
                                 Accessible.name: popup.p.spend
-                                Text {
+                                ElidedText {
                                     id: spendText
-                                    textFormat: Text.PlainText
                                     anchors.centerIn: parent
                                     width: Math.min(implicitWidth, parent.width - 14)
                                     text: popup.p.spend
-                                    elide: Text.ElideRight
                                     color: popup.colours.accent
                                     font.pixelSize: 12
                                     font.weight: Font.DemiBold

@@ -41,7 +41,9 @@ Item {
             refresh()
             if (!visible)
                 open()
-            copyButton.forceActiveFocus()
+            // With its ring: the dialog is reached by the keyboard as often
+            // as by the pointer, and the ring says where Enter will go.
+            copyButton.forceActiveFocus(Qt.TabFocusReason)
         }
 
         // Times and counts move on while it is open.
@@ -102,15 +104,13 @@ Item {
                             font.pixelSize: 12
                             Accessible.ignored: true
                         }
-                        Text {
+                        ElidedText {
                             objectName: "detailValue"
-                            textFormat: Text.PlainText
                             Layout.fillWidth: true
                             Layout.alignment: Qt.AlignTop
                             text: row.modelData.value
                             wrapMode: Text.Wrap
                             maximumLineCount: 6
-                            elide: Text.ElideRight
                             color: dialog.colours.textPrimary
                             font.pixelSize: 13
                             Accessible.ignored: true

@@ -13,12 +13,11 @@ Item {
     signal copyRequested(string value)
     implicitWidth: label.implicitWidth + 4 + copyButton.implicitWidth
     implicitHeight: Math.max(label.implicitHeight, copyButton.implicitHeight)
-    Text {
+    ElidedText {
         id: label
         objectName: field.objectName + "Text"
         anchors { left: parent.left; verticalCenter: parent.verticalCenter }
         width: Math.min(implicitWidth, field.width - 4 - copyButton.width)
-        textFormat: Text.PlainText
         text: field.text
         elide: Text.ElideMiddle
         color: field.small ? Theme.screen.textTertiary : Theme.screen.textSecondary

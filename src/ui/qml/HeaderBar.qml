@@ -15,6 +15,7 @@ Rectangle {
     signal dragStarted()
     signal minimizeClicked()
     signal closeClicked()
+    function focusClose() { closeButton.forceActiveFocus(Qt.TabFocusReason) }
     height: 45
     color: "transparent"
 
@@ -48,6 +49,7 @@ Rectangle {
             onClicked: bar.minimizeClicked()
         }
         IconButton {
+            id: closeButton
             objectName: "closeButton"
             colours: bar.colours
             text: bar.closeText

@@ -12,6 +12,19 @@ Item {
     required property MainScreenModel mainScreen
     readonly property idleView idle: mainScreen.idle
     readonly property ThemePalette colours: Theme.screen
+    // A row was opened by the user: the caller's face may take the keyboard.
+    signal entryOpened()
+
+    // Where the keyboard goes when this face comes back by the user's doing:
+    // the rows, else the status (or the way to the settings on first run).
+    function takeFocus() {
+        if (!idle.setUp)
+            setupButton.forceActiveFocus(Qt.TabFocusReason)
+        else if (historyList.count > 0)
+            historyList.forceActiveFocus(Qt.TabFocusReason)
+        else
+            statusArea.forceActiveFocus(Qt.TabFocusReason)
+    }
 
     HeaderBar {
         id: header
@@ -67,12 +80,10 @@ Item {
                     radius: 4
                     color: face.idle.dotColor
                 }
-                Text {
+                ElidedText {
                     objectName: "statusText"
-                    textFormat: Text.PlainText
                     Layout.fillWidth: true
                     text: face.idle.statusText
-                    elide: Text.ElideRight
                     color: face.colours.textPrimary
                     font.pixelSize: 15
                     font.weight: Font.DemiBold
@@ -106,6 +117,7 @@ Item {
             Accessible.name: text
         }
         AppButton {
+            id: setupButton
             objectName: "openSettingsButton"
             text: "Open Settings"
             filled: true
@@ -155,8 +167,16 @@ Item {
         activeFocusOnTab: true
         keyNavigationEnabled: true
         highlightFollowsCurrentItem: true
-        // The keyboard comes in at the newest caller.
-        onActiveFocusChanged: if (activeFocus) currentIndex = 0
+        // The keyboard comes in at the topmost row shown whole: the newest
+        // caller, or where the list was scrolled to.
+        onActiveFocusChanged: {
+            if (!activeFocus)
+                return
+            const first = Math.max(0, indexAt(width / 2, contentY))
+            // Cut by the top edge: the next row is the first shown whole.
+            const cut = indexAt(width / 2, contentY - 1) === first
+            currentIndex = cut && first + 1 < count ? first + 1 : first
+        }
 
         delegate: ItemDelegate {
             id: row
@@ -171,13 +191,16 @@ Item {
             height: 64
             focus: ListView.isCurrentItem
             focusPolicy: Qt.NoFocus // the list takes Tab; the rows the arrows
-            onClicked: face.mainScreen.openHistoryEntry(key)
+            onClicked: {
+                face.entryOpened() // before the caller's face may show
+                face.mainScreen.openHistoryEntry(key)
+            }
             Keys.onReturnPressed: clicked()
             Keys.onEnterPressed: clicked()
             background: Rectangle {
                 color: row.pressed || row.hovered ? face.colours.control : "transparent"
             }
-            FocusFrame { target: row }
+            FocusFrame { target: row; inset: true }
             Accessible.role: Accessible.ListItem
             Accessible.name: name + ", " + phone + ", " + timeAgo
             Accessible.description: "Open the caller's details"
@@ -213,22 +236,18 @@ Item {
                 ColumnLayout {
                     Layout.fillWidth: true
                     spacing: 2
-                    Text {
+                    ElidedText {
                         objectName: "historyName"
-                        textFormat: Text.PlainText
                         Layout.fillWidth: true
                         text: row.name
-                        elide: Text.ElideRight
                         color: face.colours.textPrimary
                         font.pixelSize: 15
                         font.weight: Font.Medium
                         Accessible.ignored: true
                     }
-                    Text {
-                        textFormat: Text.PlainText
+                    ElidedText {
                         Layout.fillWidth: true
                         text: row.phone
-                        elide: Text.ElideRight
                         color: face.colours.textTertiary
                         font.pixelSize: 13
                         Accessible.ignored: true

@@ -52,14 +52,41 @@ ApplicationWindow {
     }
 
     IdleView {
+        id: idleFace
         objectName: "idleView"
         anchors.fill: parent
         visible: !root.settings.open && !root.mainScreen.showPopup
         mainScreen: root.mainScreen
+        onVisibleChanged: if (visible) refocusSoon.restart()
+        // The caller's face takes the keyboard when it shows for the entry.
+        onEntryOpened: root.entryOpening = true
+    }
+
+    // The keyboard is never left on a face the user has put away (Escape,
+    // Dismiss, a closed page, an opened row): the face now shown takes it.
+    // A ringing call is not the user's doing and takes nothing; it is
+    // announced instead. Run once the faces' visibility has settled.
+    property bool entryOpening: false
+    Timer { id: refocusSoon; interval: 0; onTriggered: root.refocusFrom(root.activeFocusItem) }
+    // Left to the interpreter (no types): the focus may be on no item.
+    function refocusFrom(focused) {
+        if ((focused && focused.visible) || root.settings.open)
+            return
+        if (root.mainScreen.showPopup)
+            popupFace.takeFocus()
+        else
+            idleFace.takeFocus()
     }
 
     CallerPopup {
+        id: popupFace
         objectName: "callerPopup"
+        onVisibleChanged: {
+            if (visible && root.entryOpening) {
+                root.entryOpening = false
+                refocusSoon.restart()
+            }
+        }
         anchors.fill: parent
         visible: !root.settings.open && root.mainScreen.showPopup
         mainScreen: root.mainScreen
@@ -85,6 +112,8 @@ ApplicationWindow {
         function onOpenChanged() {
             if (root.settings.open)
                 settingsPage.openPage()
+            else
+                refocusSoon.restart()
         }
     }
     Connections {

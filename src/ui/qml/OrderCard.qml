@@ -49,11 +49,9 @@ FocusScope {
         RowLayout {
             Layout.fillWidth: true
             spacing: 8
-            Text {
-                textFormat: Text.PlainText
+            ElidedText {
                 Layout.fillWidth: true
                 text: card.order.number
-                elide: Text.ElideRight
                 font.family: card.colours.monoFamily
                 font.pixelSize: 12
                 font.weight: Font.Medium
@@ -69,13 +67,11 @@ FocusScope {
                 Layout.maximumWidth: Math.max(0, layout.width - 104)
                 implicitWidth: badgeText.implicitWidth + 12
                 implicitHeight: badgeText.implicitHeight + 4
-                Text {
+                ElidedText {
                     id: badgeText
-                    textFormat: Text.PlainText
                     anchors.centerIn: parent
                     width: Math.min(implicitWidth, parent.width - 12)
                     text: card.order.status
-                    elide: Text.ElideRight
                     color: card.order.badgeText
                     font.pixelSize: 11
                     font.weight: Font.DemiBold
@@ -90,11 +86,9 @@ FocusScope {
                 Layout.fillWidth: true
                 spacing: 6
                 Text { textFormat: Text.PlainText; text: line.modelData.qty; color: card.colours.textSecondary; font.pixelSize: 13 }
-                Text {
-                    textFormat: Text.PlainText
+                ElidedText {
                     Layout.fillWidth: true
                     text: line.modelData.name
-                    elide: Text.ElideRight
                     color: card.colours.textPrimary
                     font.pixelSize: 13
                 }
@@ -111,11 +105,9 @@ FocusScope {
         RowLayout {
             Layout.fillWidth: true
             spacing: 6
-            Text {
-                textFormat: Text.PlainText
+            ElidedText {
                 Layout.fillWidth: true
                 text: card.order.date
-                elide: Text.ElideRight
                 color: card.colours.textTertiary
                 font.pixelSize: 12
             }

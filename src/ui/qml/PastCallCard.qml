@@ -28,16 +28,14 @@ Rectangle {
         ColumnLayout {
             Layout.fillWidth: true
             spacing: 2
-            Text {
+            ElidedText {
                 objectName: "callSummary"
-                textFormat: Text.PlainText
                 Layout.fillWidth: true
                 visible: text !== ""
                 text: card.call.summary
                 wrapMode: Text.Wrap
                 // A whole page of notes ends in "…"; the screen reader has it all.
                 maximumLineCount: 12
-                elide: Text.ElideRight
                 color: Theme.screen.textPrimary
                 font.pixelSize: 13
                 Accessible.ignored: true

@@ -88,25 +88,13 @@ Item {
         font.pixelSize: 12
         Accessible.ignored: true // the field it labels carries the words
     }
-    // A control that takes the keyboard focus is scrolled into view.
-    function reveal(item) {
-        const flick = scroller.contentItem as Flickable
-        const y = item.mapToItem(flick.contentItem, 0, 0).y
-        if (y < flick.contentY)
-            flick.contentY = Math.max(0, y - 8)
-        else if (y + item.height > flick.contentY + flick.height)
-            flick.contentY = Math.min(flick.contentHeight - flick.height, y + item.height - flick.height + 8)
-    }
-
     component Field: AppTextField {
         colours: page.colours
         Layout.fillWidth: true
-        onActiveFocusChanged: if (activeFocus) page.reveal(this)
     }
     component Choice: AppComboBox {
         colours: page.colours
         Layout.fillWidth: true
-        onActiveFocusChanged: if (activeFocus) page.reveal(this)
     }
 
     HeaderBar {
@@ -120,6 +108,7 @@ Item {
         content: HeaderTitle { colours: page.colours; text: "Settings"; iconName: "settings" }
     }
 
+    FocusFollower { flickable: scroller.contentItem as Flickable }
     ScrollView {
         id: scroller
         objectName: "settingsScroll"

@@ -31,24 +31,20 @@ Item {
                 color: item.iconColour
                 anchors.verticalCenter: parent.verticalCenter
             }
-            Text {
+            ElidedText {
                 objectName: "statValue"
-                textFormat: Text.PlainText
                 width: Math.min(implicitWidth, item.width - 12 - icon.width - 4)
                 text: item.value
-                elide: Text.ElideRight
                 color: item.valueColour
                 font.pixelSize: 13
                 font.weight: Font.DemiBold
                 Accessible.ignored: true
             }
         }
-        Text {
-            textFormat: Text.PlainText
+        ElidedText {
             width: parent.width
             horizontalAlignment: Text.AlignHCenter
             text: item.label
-            elide: Text.ElideRight
             color: Theme.screen.textTertiary
             font.pixelSize: 10
             Accessible.ignored: true
