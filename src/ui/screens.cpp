@@ -2,6 +2,7 @@
 
 #include "ui/main_screen_model.h"
 #include "ui/screen_theme.h"
+#include "ui/secret_field_accessibility.h"
 #include "ui/settings_screen_model.h"
 
 #include <QQmlApplicationEngine>
@@ -20,6 +21,8 @@ QQuickWindow* loadScreens(QQmlApplicationEngine& engine, MainScreenModel& mainSc
         // every desktop.
         QQuickStyle::setStyle(QStringLiteral("Fusion"));
         qml_register_types_Tolvane_Screens();
+        // Before any item is asked for its interface, which is then kept.
+        installSecretFieldAccessibility();
         return true;
     }();
     Q_UNUSED(registered);

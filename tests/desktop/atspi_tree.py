@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """Prints the accessibility tree of one process as a screen reader reads it
 from the AT-SPI registry: one line per shown object,
-    <depth> TAB <role> TAB <name> TAB <actions, comma-separated> TAB <states> TAB <description>
+    <depth> TAB <role> TAB <name> TAB <actions, comma-separated> TAB <states> TAB <description> TAB <text>
+where <text> is what an editable field gives as its text.
 Usage: atspi_tree.py <pid>"""
 import sys
 
@@ -33,8 +34,14 @@ def main():
             flags = ",".join(name for name, value in (("focusable", pyatspi.STATE_FOCUSABLE),
                                                      ("focused", pyatspi.STATE_FOCUSED))
                              if state.contains(value))
-            print("%d\t%s\t%s\t%s\t%s\t%s" % (depth, child.getRoleName(), child.name.replace("\n", " "),
-                                              actions, flags, child.description.replace("\n", " ")))
+            text = ""
+            if state.contains(pyatspi.STATE_EDITABLE):
+                try:
+                    text = child.queryText().getText(0, -1).replace("\n", " ")
+                except NotImplementedError:
+                    pass
+            print("%d\t%s\t%s\t%s\t%s\t%s\t%s" % (depth, child.getRoleName(), child.name.replace("\n", " "),
+                                                  actions, flags, child.description.replace("\n", " "), text))
             walk(child, depth + 1)
 
     walk(apps[0], 0)

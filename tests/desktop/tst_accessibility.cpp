@@ -22,6 +22,7 @@ private Q_SLOTS:
     void init();
     void tree_data();
     void tree();
+    void keyNeverRead();
     void focus_data();
     void focus();
 
@@ -33,6 +34,7 @@ private:
         QString actions;
         QString states;
         QString description;
+        QString text; // an editable field's
     };
     // The tree of each face, read once.
     const QList<Node>& treeOf(const QString& face);
@@ -56,8 +58,8 @@ private:
         for (const QString& line :
              QString::fromUtf8(reader.readAllStandardOutput()).split(QLatin1Char('\n'))) {
             const QStringList f = line.split(QLatin1Char('\t'));
-            if (f.size() == 6) {
-                nodes.append({f[1], f[2], f[3], f[4], f[5]});
+            if (f.size() == 7) {
+                nodes.append({f[1], f[2], f[3], f[4], f[5], f[6]});
             }
         }
         return nodes;
@@ -216,11 +218,11 @@ void TestAccessibility::tree_data() {
                                     << "";
     QTest::newRow("config code") << "settings"
                                  << "password text"
-                                 << "Paste config code"
+                                 << "Config code"
                                  << "SetFocus";
     QTest::newRow("API key") << "settings"
                              << "password text"
-                             << "Your API key"
+                             << "API Key"
                              << "SetFocus";
     QTest::newRow("server URL") << "settings"
                                 << "text"
@@ -275,10 +277,7 @@ void TestAccessibility::tree() {
     QVERIFY2(!nodes.isEmpty(), "nothing read from the accessibility bus");
     QStringList seen;
     for (const Node& node : nodes) {
-        // Qt 6.4 gives a password field's name to no one (an item marked
-        // as a password edit reports an empty name, whatever it is given):
-        // a screen reader reads its description, the field's placeholder.
-        const QString& words = node.name.isEmpty() ? node.description : node.name;
+        const QString& words = node.name;
         if (node.role == role && words.startsWith(name)) {
             if (!action.isEmpty()) {
                 QVERIFY2(node.actions.split(QLatin1Char(',')).contains(action),
@@ -290,6 +289,25 @@ void TestAccessibility::tree() {
     }
     QFAIL(qPrintable(QStringLiteral("No %1 named \"%2...\" among:\n").arg(role, name) +
                      seen.join(QLatin1Char('\n'))));
+}
+
+// The key is in the API Key field, masked on screen: a client of the
+// accessibility bus reads it masked too, nowhere in clear.
+void TestAccessibility::keyNeverRead() {
+    const QList<Node>& nodes = treeOf(QStringLiteral("settings"));
+    const QString key = Simulator::defaultKey;
+    bool found = false;
+    for (const Node& node : nodes) {
+        for (const QString& words : {node.name, node.description, node.text}) {
+            QVERIFY2(!words.contains(key), qPrintable(node.role + QStringLiteral(" gives the key")));
+        }
+        if (node.name == u"API Key") {
+            found = true;
+            QCOMPARE(node.role, QStringLiteral("password text"));
+            QCOMPARE(node.text, QString(key.size(), QChar(0x2022)));
+        }
+    }
+    QVERIFY(found);
 }
 
 void TestAccessibility::focus_data() {

@@ -132,7 +132,9 @@ Item {
                     echoMode: TextInput.Password
                     passwordCharacter: "\u2022"
                     font.family: page.colours.monoFamily
-                    Accessible.name: "Config code"
+                    // The code holds the key: the field's name and masked
+                    // text reach a screen reader through our own adapter.
+                    property string secretLabel: "Config code"
                     onAccepted: page.applyCode()
                 }
                 AppButton {
@@ -177,7 +179,7 @@ Item {
                 placeholderText: "Your API key"
                 echoMode: TextInput.Password
                 passwordCharacter: "\u2022"
-                Accessible.name: "API Key"
+                property string secretLabel: "API Key"
             }
             Text {
                 objectName: "keyNote"
