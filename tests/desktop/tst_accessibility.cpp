@@ -308,6 +308,32 @@ void TestAccessibility::keyNeverRead() {
         }
     }
     QVERIFY(found);
+
+    // Typed (or pasted) into the field, the key is announced masked too.
+    FixedColorScheme scheme;
+    ScreenFixture screen(config(), scheme);
+    screen.settings->openWith(screen.state->config());
+    screen.window->requestActivate();
+    QVERIFY(QTest::qWaitForWindowActive(screen.window));
+    QVERIFY(screen.settle());
+    auto* field = screen.find(QStringLiteral("apiKeyField"));
+    QVERIFY(field);
+    QProcess listener;
+    listener.start(QStringLiteral("/usr/bin/python3"),
+                   {QStringLiteral(TOLVANE_ATSPI_EVENTS), QString::number(QCoreApplication::applicationPid()),
+                    QStringLiteral("3")});
+    QVERIFY(QTest::qWaitFor([&] { return listener.readAllStandardOutput().contains("ready"); }, 10000));
+    field->forceActiveFocus();
+    QVERIFY(QTest::qWaitFor([&] { return field->hasActiveFocus(); }, 3000));
+    const QString typed = QStringLiteral("typed-key-42");
+    for (const QChar c : typed) {
+        QTest::keyClick(screen.window, c.toLatin1());
+    }
+    QCOMPARE(field->property("text").toString(), key + typed);
+    QVERIFY(QTest::qWaitFor([&] { return listener.state() == QProcess::NotRunning; }, 10000));
+    const QString heard = QString::fromUtf8(listener.readAllStandardOutput());
+    QVERIFY2(heard.contains(QStringLiteral("text-changed")), "no text change heard");
+    QVERIFY2(!heard.contains(QStringLiteral("typed")) && !heard.contains(key), qPrintable(heard));
 }
 
 void TestAccessibility::focus_data() {

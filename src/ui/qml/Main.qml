@@ -184,7 +184,7 @@ ApplicationWindow {
     // The program ends from its window too: on a desktop without a tray
     // the window is the only place left to quit from.
     Shortcut {
-        sequence: StandardKey.Quit
+        sequence: "Ctrl+Q"
         context: Qt.ApplicationShortcut
         onActivated: root.mainScreen.quit()
     }
