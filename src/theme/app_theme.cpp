@@ -9,6 +9,30 @@ namespace {
 // The high-contrast accent's minimum against what accent text sits on.
 constexpr double textMinimum = 4.5;
 
+// The colours of one palette that differ between the four.
+struct Surfaces {
+    QRgb background, surface, control, border, textPrimary, textSecondary, textTertiary, avatarFill;
+};
+
+// The high-contrast values are the default hues a step or two further from
+// the background (Tailwind's 700 shades on light, 400 on dark); black and
+// white surfaces leave the text the most room. The avatar's letter is white.
+constexpr Surfaces lightSurfaces{0xFFFAFAFC, 0xFFFFFFFF, 0xFFF3F4F6, 0xFFE5E7EB,
+                                 0xFF111827, 0xFF4B5563, 0xFF9CA3AF, 0xFF6366F1};
+constexpr Surfaces darkSurfaces{0xFF0F0F12, 0xFF1A1A1F, 0xFF24242A, 0xFF2D2D35,
+                                0xFFF9FAFB, 0xFFB0B3B8, 0xFF6B7280, 0xFF3B82F6};
+constexpr Surfaces lightHighContrast{0xFFFFFFFF, 0xFFFFFFFF, 0xFFF3F4F6, 0xFF6B7280,
+                                     0xFF111827, 0xFF374151, 0xFF4B5563, 0xFF4F46E5};
+constexpr Surfaces darkHighContrast{0xFF000000, 0xFF121216, 0xFF1F1F25, 0xFF8A909C,
+                                    0xFFFFFFFF, 0xFFD1D5DB, 0xFFA1A7B3, 0xFF2563EB};
+
+const Surfaces& surfacesOf(const AppTheme& theme) {
+    if (theme.highContrast) {
+        return theme.isDark ? darkHighContrast : lightHighContrast;
+    }
+    return theme.isDark ? darkSurfaces : lightSurfaces;
+}
+
 } // namespace
 
 AppTheme AppTheme::forConfig(const QString& theme, bool systemIsDark, QRgb accent, bool systemHighContrast) {
@@ -18,64 +42,29 @@ AppTheme AppTheme::forConfig(const QString& theme, bool systemIsDark, QRgb accen
                     .accentColor = accent};
 }
 
-// The high-contrast values are the default hues a step or two further from
-// the background (Tailwind's 700 shades on light, 400 on dark); black and
-// white surfaces leave the text the most room.
 QRgb AppTheme::background() const {
-    if (highContrast) {
-        return isDark ? 0xFF000000 : 0xFFFFFFFF;
-    }
-    return isDark ? 0xFF0F0F12 : 0xFFFAFAFC;
+    return surfacesOf(*this).background;
 }
-
 QRgb AppTheme::surface() const {
-    if (highContrast) {
-        return isDark ? 0xFF121216 : 0xFFFFFFFF;
-    }
-    return isDark ? 0xFF1A1A1F : 0xFFFFFFFF;
+    return surfacesOf(*this).surface;
 }
-
 QRgb AppTheme::control() const {
-    if (highContrast) {
-        return isDark ? 0xFF1F1F25 : 0xFFF3F4F6;
-    }
-    return isDark ? 0xFF24242A : 0xFFF3F4F6;
+    return surfacesOf(*this).control;
 }
-
 QRgb AppTheme::border() const {
-    if (highContrast) {
-        return isDark ? 0xFF8A909C : 0xFF6B7280;
-    }
-    return isDark ? 0xFF2D2D35 : 0xFFE5E7EB;
+    return surfacesOf(*this).border;
 }
-
 QRgb AppTheme::textPrimary() const {
-    if (highContrast) {
-        return isDark ? 0xFFFFFFFF : 0xFF111827;
-    }
-    return isDark ? 0xFFF9FAFB : 0xFF111827;
+    return surfacesOf(*this).textPrimary;
 }
-
 QRgb AppTheme::textSecondary() const {
-    if (highContrast) {
-        return isDark ? 0xFFD1D5DB : 0xFF374151;
-    }
-    return isDark ? 0xFFB0B3B8 : 0xFF4B5563;
+    return surfacesOf(*this).textSecondary;
 }
-
 QRgb AppTheme::textTertiary() const {
-    if (highContrast) {
-        return isDark ? 0xFFA1A7B3 : 0xFF4B5563;
-    }
-    return isDark ? 0xFF6B7280 : 0xFF9CA3AF;
+    return surfacesOf(*this).textTertiary;
 }
-
 QRgb AppTheme::avatarFill() const {
-    // The letter on it is white.
-    if (highContrast) {
-        return isDark ? 0xFF2563EB : 0xFF4F46E5;
-    }
-    return isDark ? 0xFF3B82F6 : 0xFF6366F1;
+    return surfacesOf(*this).avatarFill;
 }
 
 QRgb AppTheme::tone(Tone tone) const {
