@@ -1025,6 +1025,9 @@ void TestMainScreen::cutLineShowsWholeOnHover() {
     QTRY_VERIFY(tip());
     QCOMPARE(tip()->property("text").toString(),
              QString::fromStdString(edge.answer.at("customer").at("name").get<std::string>()));
+    // Outside text: drawn as it is, never as markup.
+    QCOMPARE(tip()->property("contentItem").value<QObject*>()->property("textFormat").toInt(),
+             int(Qt::PlainText));
 
     QQuickItem* phone = screen.find(QStringLiteral("phoneFieldText"));
     QVERIFY(!phone->property("truncated").toBool());

@@ -181,6 +181,12 @@ ApplicationWindow {
         border.color: root.colours.border
     }
 
+    // The window's one shared tooltip shows outside text (a caller's whole
+    // name, cut on screen): as plain text, never as markup.
+    Item {
+        Component.onCompleted: ToolTip.toolTip.contentItem.textFormat = Text.PlainText
+    }
+
     // The program ends from its window too: on a desktop without a tray
     // the window is the only place left to quit from.
     Shortcut {
