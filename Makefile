@@ -4,8 +4,10 @@ JOBS ?= 2
 FUZZ_DIR ?= build-fuzz
 FUZZ_SECONDS ?= 60
 
+.PHONY: windows-configure
 .PHONY: all deps configure build program run test tidy bench fuzz simulator demo screenshots clean format \
-	install uninstall package check-install wincheck
+	install uninstall package check-install wincheck \
+	windows windows-package windows-test
 
 all: build
 
@@ -93,6 +95,31 @@ fuzz:
 wincheck: deps
 	@scripts/install-deps.sh g++-mingw-w64-x86-64-posix
 	scripts/wincheck.sh $(BUILD_DIR)
+
+# The Windows edition, cross-built with mingw-w64 against the Windows SDK
+# (scripts/windows-sdk.sh finds or unpacks it): $(WINDOWS_DIR)/tolvane-pindrel/
+# holds the exe with every DLL, Qt plugin and QML module it loads.
+WINDOWS_DIR ?= build-windows
+WINDOWS_DEPS = g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine wine64 nsis zip
+windows-configure: deps
+	@scripts/install-deps.sh $(WINDOWS_DEPS)
+	@sdk=$$(scripts/windows-sdk.sh path) && \
+	cmake -S . -B $(WINDOWS_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release \
+		-DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/windows-mingw.cmake -DTOLVANE_WINDOWS_SDK="$$sdk" >/dev/null
+
+windows: windows-configure
+	@cmake --build $(WINDOWS_DIR) -j$(JOBS) --target tolvane-pindrel
+	@scripts/windows-deploy.sh "$$(scripts/windows-sdk.sh path)" $(WINDOWS_DIR)/tolvane-pindrel $(WINDOWS_DIR)/tolvane-pindrel.exe
+
+# The portable zip and the per-user installer (NSIS), in $(WINDOWS_DIR).
+windows-package: windows
+	scripts/windows-package.sh $(WINDOWS_DIR)
+
+# The tests built for Windows, run under Wine on a private X server in a
+# fresh Wine prefix, then a smoke of the installer.
+windows-test: windows-package
+	@cmake --build $(WINDOWS_DIR) -j$(JOBS)
+	scripts/test-env.sh scripts/desktop-session.sh scripts/windows-test.sh $(WINDOWS_DIR)
 
 # The program against the simulator in a throw-away profile.
 demo: program

@@ -5,6 +5,7 @@
 #include "platform/credential_store.h"
 #include "platform/desktop_notifier.h"
 #include "platform/global_hotkey.h"
+#include "platform/parent_console.h"
 #include "platform/quit_signals.h"
 #include "platform/single_instance.h"
 #include "platform/system_events.h"
@@ -30,6 +31,7 @@ QStringList argumentsOf(int argc, char* argv[]) {
 } // namespace
 
 int main(int argc, char* argv[]) {
+    useParentConsole();
     QCoreApplication::setApplicationName(QStringLiteral("tolvane-pindrel"));
     QCoreApplication::setApplicationVersion(QStringLiteral(TOLVANE_VERSION));
     const CommandLine commandLine = CommandLine::parse(argumentsOf(argc, argv));

@@ -28,11 +28,17 @@ QString TrayManager::toolTipFor(ConnectionStatus status) {
 }
 
 QString TrayManager::iconDirectory() {
+#ifdef Q_OS_WIN
+    // Windows has no runtime folder (Qt names the home folder): the user's
+    // local application data, %LOCALAPPDATA%\tolvane-pindrel.
+    return QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation);
+#else
     QString base = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
     if (base.isEmpty()) {
         base = QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation);
     }
     return base + QStringLiteral("/tolvane-pindrel");
+#endif
 }
 
 QString TrayManager::_getIconPath(const QString& asset) {
