@@ -249,7 +249,7 @@ TC
   cat >"$prefix/VERSIONS" <<VERSIONS
 Qt 6.4.2 (qtbase from $(origin "$src" qtbase v6.4.2); qtdeclarative from $(origin "$src" qtdeclarative v6.4.2); qtwebsockets from $(origin "$src" qtwebsockets v6.4.2))
 QtKeychain 0.13.2 from $(origin "$src" qtkeychain v0.13.2), QCoro 0.8.0 from $(origin "$src" qcoro v0.8.0)
-x86_64-w64-mingw32, gcc $(x86_64-w64-mingw32-g++-posix -dumpversion) threads (Debian 12 g++-mingw-w64-x86-64-posix)
+x86_64-w64-mingw32, gcc $(x86_64-w64-mingw32-g++-posix -dumpversion | sed "s/-posix$//") posix threads (Debian 12 g++-mingw-w64-x86-64-posix)
 built by scripts/windows-sdk.sh build
 VERSIONS
 
