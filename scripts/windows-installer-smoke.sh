@@ -110,7 +110,7 @@ for name in DisplayName DisplayIcon DisplayVersion Publisher UninstallString NoM
 done
 [ "$(reg_value "$uninstall_key" DisplayVersion)" = "$version" ] || fail "DisplayVersion is not $version"
 [ "$(reg_value "$uninstall_key" Publisher)" = "Tolvane" ] || fail "Publisher is not Tolvane"
-ok "Add/Remove Programs entry (version $version, $(reg_value "$uninstall_key" EstimatedSize) KB)"
+ok "Add/Remove Programs entry (version $version, $(($(reg_value "$uninstall_key" EstimatedSize))) KB)"
 
 # --- The simulator and a config for it
 /usr/bin/python3 "$here/tools/tolvane_simulator.py" --port 0 --api-key smoke-key >"$sim_log" 2>&1 &
@@ -135,9 +135,13 @@ program=$!
 wait_until 60 logged "[WS] Status changed: ConnectionStatus.connected" || fail "the program did not connect"
 ok "the installed program connects to the simulator"
 
-curl -fsS -o /dev/null -X POST "http://127.0.0.1:$port/_control/push" \
-  -d '{"event": {"type": "incoming_call", "call_id": "smoke-1", "extension": "201", "caller_number": "+15550100"}}' \
-  || fail "the simulator did not take the call"
+/usr/bin/python3 - "http://127.0.0.1:$port/_control/push" <<'PY' || fail "the simulator did not take the call"
+import json, sys, urllib.request
+event = {"type": "incoming_call", "call_id": "smoke-1", "extension": "201", "caller_number": "+15550100"}
+request = urllib.request.Request(sys.argv[1], data=json.dumps({"event": event}).encode(),
+                                 headers={"Content-Type": "application/json"}, method="POST")
+urllib.request.urlopen(request, timeout=10)
+PY
 wait_until 20 logged "Popup on screen" || fail "no popup for the call"
 ok "a call: $(grep -o 'Popup on screen.*' "$app_log" | tail -1)"
 
@@ -162,9 +166,10 @@ ok "window viewable at $x,$y, $width wide: right edge $((x + width)) = $screen_w
 # --- A second start hands over to the first
 status=0
 wine "$exe_win" >"$work/second.log" 2>&1 || status=$?
-[ "$status" = 0 ] || fail "a second start exited $status: $(cat "$work/second.log")"
-wait_until 10 logged "[Window] Another start of the program asked for the window" \
-  || fail "the first one did not hear the second start"
+heard=yes
+wait_until 10 logged "[Window] Another start of the program asked for the window" || heard=no
+[ "$status" = 0 ] || fail "a second start exited $status (the first one heard it: $heard): $(tr '\n' ' ' <"$work/second.log")"
+[ "$heard" = yes ] || fail "the first one did not hear the second start"
 running || fail "the program ended after a second start"
 ok "a second start exits 0 and the first one shows its window"
 
@@ -179,13 +184,14 @@ ok "setup while the program runs stops (exit 2) and leaves it running"
 
 # --- Its end: taskkill sends WM_CLOSE to its windows
 wine taskkill /IM tolvane-pindrel.exe >/dev/null 2>&1 || fail "taskkill could not ask the program to close"
-asked=$SECONDS
+asked=$(date +%s%N)
 wait_until 30 ended || fail "the program did not end within 30 s of WM_CLOSE"
+took=$((($(date +%s%N) - asked) / 1000000))
 status=0
 wait "$program" || status=$?
 program=""
 [ "$status" = 0 ] || fail "the program exited $status after WM_CLOSE"
-ok "the program ends on WM_CLOSE (taskkill), exit 0, in $((SECONDS - asked)) s or less"
+ok "the program ends on WM_CLOSE (taskkill): exit 0 after $took ms"
 
 # --- Silent uninstall, as Add/Remove Programs runs it. The uninstaller copies
 # itself to a temporary folder, starts that copy and returns: the prefix's
