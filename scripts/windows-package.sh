@@ -1,0 +1,48 @@
+#!/usr/bin/env bash
+# Packs the deployed Windows program (WINDOWS_DIR/tolvane-pindrel/, laid out
+# by make windows) twice, into WINDOWS_DIR:
+#   tolvane-pindrel-<version>-windows-x64.zip  the portable folder, one top folder
+#   tolvane-pindrel-<version>-setup.exe        the per-user installer (NSIS)
+#
+# Usage: windows-package.sh WINDOWS_DIR
+set -euo pipefail
+
+here=$(cd "$(dirname "$0")/.." && pwd)
+dir=$(cd "${1:?WINDOWS_DIR}" && pwd)
+app="$dir/tolvane-pindrel"
+[ -f "$app/tolvane-pindrel.exe" ] || { echo "windows-package: no program in $app: run make windows first" >&2; exit 1; }
+version=$(sed -n 's/^project(TolvanePindrel VERSION \([0-9]*\.[0-9]*\.[0-9]*\).*/\1/p' "$here/CMakeLists.txt")
+[ -n "$version" ] || { echo "windows-package: no version in CMakeLists.txt" >&2; exit 1; }
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/tolvane-package.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+
+# Names go into NSIS strings as they are.
+if find "$app" -name '*[\"$`]*' | grep -q .; then
+  echo "windows-package: a file name in $app holds a quote or a dollar sign" >&2
+  exit 1
+fi
+
+zip_file="$dir/tolvane-pindrel-$version-windows-x64.zip"
+top="tolvane-pindrel-$version"
+cp -a "$app" "$work/$top"
+rm -f "$zip_file"
+(cd "$work" && zip -qrX9 "$zip_file" "$top")
+
+# The uninstaller removes exactly these files, then the folders deepest first
+# (RMDir leaves a folder that still holds something).
+uninstall="$work/uninstall.nsh"
+# shellcheck disable=SC2016 # $INSTDIR is NSIS's, not the shell's
+{
+  (cd "$app" && find . -type f | sort) | sed 's|^\./||; s|/|\\|g; s|.*|  Delete "$INSTDIR\\&"|'
+  (cd "$app" && find . -mindepth 1 -type d | sort -r) | sed 's|^\./||; s|/|\\|g; s|.*|  RMDir "$INSTDIR\\&"|'
+} >"$uninstall"
+
+setup="$dir/tolvane-pindrel-$version-setup.exe"
+rm -f "$setup"
+makensis -V2 -NOCD \
+  "-DVERSION=$version" "-DAPP_DIR=$app" "-DICON=$here/assets/tolvane-pindrel.ico" \
+  "-DUNINSTALL=$uninstall" "-DOUT_FILE=$setup" \
+  "$here/data/windows/installer.nsi"
+
+echo "windows-package: $zip_file ($(du -h "$zip_file" | cut -f1)), $setup ($(du -h "$setup" | cut -f1))"
