@@ -119,7 +119,7 @@ windows-package: windows
 # fresh Wine prefix, then a smoke of the installer.
 windows-test: windows-package
 	@cmake --build $(WINDOWS_DIR) -j$(JOBS)
-	scripts/test-env.sh scripts/desktop-session.sh scripts/windows-test.sh $(WINDOWS_DIR)
+	TOLVANE_WINDOWS_SDK="$$(scripts/windows-sdk.sh path)" scripts/test-env.sh scripts/desktop-session.sh scripts/windows-test.sh $(WINDOWS_DIR)
 
 # The program against the simulator in a throw-away profile.
 demo: program

@@ -18,6 +18,7 @@ import copy
 import datetime
 import json
 import re
+import ssl
 import sys
 import time
 
@@ -407,7 +408,13 @@ async def main():
     parser.add_argument("--port", type=int, default=0, help="port on 127.0.0.1 (0 picks a free one)")
     parser.add_argument("--api-key", default=DEFAULT_KEY, help="the API key clients must present")
     parser.add_argument("--demo", action="store_true", help="ring a sample caller every 20 seconds")
+    parser.add_argument("--tls-cert", help="serve https and wss with this certificate (PEM)")
+    parser.add_argument("--tls-key", help="the certificate's private key (PEM)")
     args = parser.parse_args()
+    tls = None
+    if args.tls_cert:
+        tls = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
+        tls.load_cert_chain(args.tls_cert, args.tls_key)
 
     sim = Simulator(args.api_key)
     app = web.Application()
@@ -419,7 +426,7 @@ async def main():
 
     runner = web.AppRunner(app, handle_signals=True)
     await runner.setup()
-    site = web.TCPSite(runner, "127.0.0.1", args.port, reuse_address=True)
+    site = web.TCPSite(runner, "127.0.0.1", args.port, reuse_address=True, ssl_context=tls)
     await site.start()
     port = site._server.sockets[0].getsockname()[1]
     print("listening on 127.0.0.1:%d" % port, flush=True)

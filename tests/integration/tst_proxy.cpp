@@ -1,6 +1,6 @@
 // Both links behind a real HTTP proxy (tinyproxy), found the way the program
 // finds it: the system configuration, here the environment's http_proxy,
-// https_proxy and no_proxy. The simulator is reached by a name only the
+// https_proxy and no_proxy (on Windows, the user's Internet settings). The simulator is reached by a name only the
 // proxy can resolve, so an answer at all shows the request went through it.
 // One nominal second of the link lasts 20 ms here.
 #include "services/context_api_service.h"
@@ -11,6 +11,11 @@
 
 #include <QNetworkProxyFactory>
 #include <QTest>
+#include <QtEndian>
+#ifdef Q_OS_WIN
+#include <optional>
+#include <windows.h>
+#endif
 
 using namespace std::chrono_literals;
 using test_support::runTask;
@@ -41,9 +46,81 @@ struct Link {
 
 const Json call{{"type", "incoming_call"}, {"extension", "201"}, {"caller_number", "0412345678"}};
 
+#ifdef Q_OS_WIN
+// Windows keeps the proxy in the user's Internet settings, as Settings >
+// Network > Proxy writes them: one binary value holding the flags, the
+// server and the exceptions, and no user name or password. Qt reads them
+// through WinHTTP and watches them for changes.
+const wchar_t* const connectionsKey = L"Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings\\Connections";
+const wchar_t* const connectionsValue = L"DefaultConnectionSettings";
+
+std::optional<QByteArray> readConnectionSettings() {
+    DWORD size = 0;
+    if (RegGetValueW(HKEY_CURRENT_USER, connectionsKey, connectionsValue, RRF_RT_REG_BINARY, nullptr, nullptr,
+                     &size) != ERROR_SUCCESS) {
+        return std::nullopt;
+    }
+    QByteArray bytes(qsizetype(size), '\0');
+    if (RegGetValueW(HKEY_CURRENT_USER, connectionsKey, connectionsValue, RRF_RT_REG_BINARY, nullptr,
+                     bytes.data(), &size) != ERROR_SUCCESS) {
+        return std::nullopt;
+    }
+    return bytes.left(qsizetype(size));
+}
+
+void writeConnectionSettings(const std::optional<QByteArray>& bytes) {
+    HKEY key = nullptr;
+    QVERIFY(RegCreateKeyExW(HKEY_CURRENT_USER, connectionsKey, 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key,
+                            nullptr) == ERROR_SUCCESS);
+    if (bytes) {
+        QVERIFY(RegSetValueExW(key, connectionsValue, 0, REG_BINARY,
+                               reinterpret_cast<const BYTE*>(bytes->constData()), DWORD(bytes->size())) ==
+                ERROR_SUCCESS);
+    } else {
+        RegDeleteValueW(key, connectionsValue);
+    }
+    RegCloseKey(key);
+}
+
+// The server as "host:port" (for every scheme), the exceptions as Windows
+// writes them: "*.domain", separated by semicolons.
+QByteArray connectionSettings(const QString& server, const QString& exceptions) {
+    static quint32 changes = 0;
+    QByteArray bytes;
+    const auto number = [&bytes](quint32 value) {
+        char little[4];
+        qToLittleEndian(value, little);
+        bytes.append(little, 4);
+    };
+    const auto text = [&](const QByteArray& value) {
+        number(quint32(value.size()));
+        bytes += value;
+    };
+    constexpr quint32 direct = 0x1;
+    constexpr quint32 throughProxy = 0x2;
+    number(0x46); // the layout's version
+    number(++changes);
+    number(server.isEmpty() ? direct : direct | throughProxy);
+    text(server.toLatin1());
+    text(exceptions.toLatin1());
+    text({});                      // no automatic configuration script
+    bytes += QByteArray(28, '\0'); // nor automatic detection results
+    return bytes;
+}
+#endif
+
 // The proxy for every scheme, as a desktop's settings or a login script set
 // it; read by Qt at each connection.
 void useProxy(const QString& proxy, const QString& noProxy = {}) {
+#ifdef Q_OS_WIN
+    const QUrl url(proxy);
+    QStringList exceptions;
+    for (const QString& host : noProxy.split(u',', Qt::SkipEmptyParts)) {
+        exceptions << (host.startsWith(u'.') ? u'*' + host : host);
+    }
+    writeConnectionSettings(connectionSettings(QStringLiteral("%1:%2").arg(url.host()).arg(url.port()),
+                                               exceptions.join(u';')));
+#else
     for (const char* name : {"http_proxy", "https_proxy"}) {
         qputenv(name, proxy.toUtf8());
     }
@@ -52,6 +129,7 @@ void useProxy(const QString& proxy, const QString& noProxy = {}) {
     } else {
         qputenv("no_proxy", noProxy.toUtf8());
     }
+#endif
 }
 
 void verifyNoSecretLogged(const LogCapture& log) {
@@ -70,6 +148,7 @@ private Q_SLOTS:
     void initTestCase();
     void init();
     void cleanup();
+    void cleanupTestCase();
 
     void throughTheProxy_data();
     void throughTheProxy();
@@ -86,6 +165,10 @@ private:
     Simulator _sim;
     TinyProxy _open;
     TinyProxy _guarded;
+#ifdef Q_OS_WIN
+    // The user's own settings, put back at the end.
+    std::optional<QByteArray> _userSettings;
+#endif
 };
 
 void TestProxy::initTestCase() {
@@ -94,6 +177,9 @@ void TestProxy::initTestCase() {
         qunsetenv(name);
     }
     QNetworkProxyFactory::setUseSystemConfiguration(true);
+#ifdef Q_OS_WIN
+    _userSettings = readConnectionSettings();
+#endif
     if (const auto why = TinyProxy::unavailable()) {
         QSKIP(qPrintable(*why));
     }
@@ -112,6 +198,12 @@ void TestProxy::cleanup() {
     qunsetenv("no_proxy");
 }
 
+void TestProxy::cleanupTestCase() {
+#ifdef Q_OS_WIN
+    writeConnectionSettings(_userSettings);
+#endif
+}
+
 void TestProxy::throughTheProxy_data() {
     QTest::addColumn<bool>("withCredentials");
     QTest::newRow("open proxy") << false;
@@ -120,6 +212,11 @@ void TestProxy::throughTheProxy_data() {
 
 void TestProxy::throughTheProxy() {
     QFETCH(bool, withCredentials);
+#ifdef Q_OS_WIN
+    if (withCredentials) {
+        QSKIP("Windows' proxy settings hold no user name or password");
+    }
+#endif
     TinyProxy& proxy = withCredentials ? _guarded : _open;
     useProxy(withCredentials ? proxy.url(user, password) : proxy.url());
     const qsizetype before = proxy.requests().size();
@@ -186,6 +283,11 @@ void TestProxy::proxyRefuses() {
     QFETCH(QString, proxyUrl);
     QFETCH(QString, linkError);
     QFETCH(QString, apiError);
+#ifdef Q_OS_WIN
+    if (!QUrl(proxyUrl).password().isEmpty() && QUrl(proxyUrl).port() == _guarded.port()) {
+        QSKIP("Windows' proxy settings hold no user name or password");
+    }
+#endif
     useProxy(proxyUrl);
     LogCapture log;
 

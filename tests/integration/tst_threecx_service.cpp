@@ -1,10 +1,13 @@
 // The event link against the local server simulator over loopback, and its
 // message dispatch fed frame by frame. One nominal second lasts 20 ms here,
 // so a ping goes out every 600 ms and a reconnect waits 40 ms per attempt.
+#include "services/context_api_service.h"
 #include "services/threecx_service.h"
 #include "support/log_capture.h"
 #include "support/simulator.h"
 
+#include <QScopeGuard>
+#include <QSslConfiguration>
 #include <QTcpServer>
 #include <QTest>
 
@@ -78,6 +81,7 @@ private Q_SLOTS:
     void unusableUrl_data();
     void unusableUrl();
     void eventsArriveOverTheSocket();
+    void overTls();
 
     void dispatch_data();
     void dispatch();
@@ -411,6 +415,40 @@ void TestThreeCXService::eventsArriveOverTheSocket() {
     QVERIFY(QTest::qWaitFor([&] { return link.calls.size() == 1; }));
     QCOMPARE(link.calls[0].phoneNumber, QStringLiteral("0412345678"));
     QVERIFY(link.service.status() == ConnectionStatus::connected);
+}
+
+// wss and https to a server whose certificate the system does not know:
+// refused, then once it is trusted, the link and the context API work over
+// TLS (on Windows through Schannel).
+void TestThreeCXService::overTls() {
+    Simulator secure;
+    QVERIFY(secure.start(0, Simulator::defaultKey, true));
+    {
+        LogCapture log;
+        Link link(secure.wsUrl());
+        link.service.connect();
+        QVERIFY(link.waitFor(ConnectionStatus::reconnecting));
+        QVERIFY(std::find(link.statuses.begin(), link.statuses.end(), ConnectionStatus::connected) ==
+                link.statuses.end());
+        QVERIFY2(log.lines().join(u'\n').contains(QStringLiteral("certificate"), Qt::CaseInsensitive),
+                 qPrintable(log.lines().join(u'\n')));
+        link.service.disconnect();
+    }
+    const QSslConfiguration before = QSslConfiguration::defaultConfiguration();
+    const auto restore = qScopeGuard([&] { QSslConfiguration::setDefaultConfiguration(before); });
+    QSslConfiguration trusting = before;
+    trusting.addCaCertificate(Simulator::certificate());
+    QSslConfiguration::setDefaultConfiguration(trusting);
+
+    Link link(secure.wsUrl());
+    link.service.connect();
+    QVERIFY(link.waitFor(ConnectionStatus::connected));
+    secure.push({{"type", "incoming_call"}, {"extension", "201"}, {"caller_number", "0412345678"}});
+    QVERIFY(QTest::qWaitFor([&] { return link.calls.size() == 1; }));
+    ContextApiService api(secure.baseUrl(), Simulator::defaultKey, 3s, &std::chrono::steady_clock::now);
+    QCOMPARE(test_support::runTask(api.getContext(QStringLiteral("0412345678"))).displayName(),
+             QStringLiteral("Margaret Chen"));
+    link.service.disconnect();
 }
 
 void TestThreeCXService::dispatch_data() {

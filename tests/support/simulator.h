@@ -1,13 +1,17 @@
 #pragma once
 
 #include "models/json_fields.h"
+#include "support/helper_process.h"
 #include "support/run_task.h"
 
 #include <QCoro/QCoroNetworkReply>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
-#include <QProcess>
+#include <QDir>
+#include <QFileInfo>
 #include <QRegularExpression>
+#include <QSslCertificate>
+#include <QSslConfiguration>
 #include <QTest>
 
 // The local Tolvane server simulator (tools/tolvane_simulator.py) as a child
@@ -19,44 +23,46 @@ public:
     ~Simulator() { stop(); }
 
     // Port 0 lets the simulator pick a free one; a restart passes the old one.
-    bool start(quint16 port = 0, const QString& apiKey = defaultKey) {
-        _process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        _process.start(QStringLiteral("/usr/bin/python3"),
-                       {QStringLiteral(TOLVANE_SIMULATOR), QStringLiteral("--port"), QString::number(port),
-                        QStringLiteral("--api-key"), apiKey});
-        if (!_process.waitForStarted(5000)) {
+    // With `tls`, it serves https and wss with the loopback certificate
+    // (tests/support/loopback_tls_cert.pem, for 127.0.0.1).
+    bool start(quint16 port = 0, const QString& apiKey = defaultKey, bool tls = false) {
+        QStringList arguments{QStringLiteral(TOLVANE_SIMULATOR), QStringLiteral("--port"), QString::number(port),
+                              QStringLiteral("--api-key"), apiKey};
+        _tls = tls;
+        if (tls) {
+            arguments << QStringLiteral("--tls-cert") << supportFile("loopback_tls_cert.pem")
+                      << QStringLiteral("--tls-key") << supportFile("loopback_tls_key.pem");
+        }
+        if (!_process.start(QStringLiteral("/usr/bin/python3"), arguments)) {
             return false;
         }
-        QByteArray line;
-        QDeadlineTimer deadline(10000);
-        while (!line.contains('\n') && !deadline.hasExpired()) {
-            _process.waitForReadyRead(100);
-            line += _process.readLine();
-        }
+        const QByteArray line = _process.firstLine(QDeadlineTimer(10000));
         static const QRegularExpression portPattern(QString::fromUtf8(R"(listening on 127\.0\.0\.1:(\d+))"));
         const auto match = portPattern.match(QString::fromUtf8(line));
         _port = match.hasMatch() ? match.captured(1).toUShort() : 0;
         return _port != 0;
     }
 
-    void stop() {
-        if (_process.state() != QProcess::NotRunning) {
-            _process.terminate();
-            if (!_process.waitForFinished(5000)) {
-                _process.kill();
-                _process.waitForFinished();
-            }
-        }
-    }
+    void stop() { _process.stop(); }
 
     quint16 port() const { return _port; }
-    QString baseUrl() const { return QStringLiteral("http://127.0.0.1:%1").arg(_port); }
-    QString wsUrl() const { return QStringLiteral("ws://127.0.0.1:%1").arg(_port); }
+    QString baseUrl() const { return QStringLiteral("%1://127.0.0.1:%2").arg(_tls ? "https" : "http").arg(_port); }
+    QString wsUrl() const { return QStringLiteral("%1://127.0.0.1:%2").arg(_tls ? "wss" : "ws").arg(_port); }
+
+    // The certificate a TLS simulator shows, to be trusted by a test.
+    static QSslCertificate certificate() {
+        return QSslCertificate::fromPath(supportFile("loopback_tls_cert.pem")).value(0);
+    }
 
     // POST /_control/<action> with a JSON payload; GET for "state".
     Json control(const QString& action, const Json& payload = Json::object()) {
         QNetworkRequest request(QUrl(baseUrl() + QStringLiteral("/_control/") + action));
         request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
+        if (_tls) {
+            QSslConfiguration trusting = QSslConfiguration::defaultConfiguration();
+            trusting.addCaCertificate(certificate());
+            request.setSslConfiguration(trusting);
+        }
         QNetworkReply* reply = action == u"state"
                                    ? _network.get(request)
                                    : _network.post(request, QByteArray::fromStdString(payload.dump()));
@@ -72,7 +78,13 @@ public:
     void push(const Json& event) { control(QStringLiteral("push"), {{"event", event}}); }
 
 private:
-    QProcess _process;
+    static QString supportFile(const char* name) {
+        return QFileInfo(QStringLiteral(TOLVANE_SIMULATOR)).dir().filePath(QStringLiteral("../tests/support/") +
+                                                                          QLatin1String(name));
+    }
+
     QNetworkAccessManager _network;
+    HelperProcess _process;
     quint16 _port = 0;
+    bool _tls = false;
 };

@@ -1,10 +1,10 @@
 #pragma once
 
+#include "support/helper_process.h"
+
 #include <QDeadlineTimer>
 #include <QFile>
-#include <QProcess>
 #include <QRegularExpression>
-#include <QStandardPaths>
 #include <QStringList>
 #include <QTcpServer>
 #include <QTemporaryDir>
@@ -24,11 +24,8 @@ public:
     // Why no proxy can be started here, or nothing when one can: tinyproxy
     // missing, or no permission for a private mount namespace.
     static std::optional<QString> unavailable() {
-        if (QStandardPaths::findExecutable(QStringLiteral("tinyproxy")).isEmpty()) {
-            return QStringLiteral("tinyproxy is not installed (scripts/install-deps.sh installs it)");
-        }
-        if (QStandardPaths::findExecutable(QStringLiteral("unshare")).isEmpty()) {
-            return QStringLiteral("unshare is not installed");
+        if (const QString why = HelperProcess::unavailable(); !why.isEmpty()) {
+            return why;
         }
         QTemporaryDir dir;
         QFile hosts(dir.filePath(QStringLiteral("hosts")));
@@ -36,18 +33,24 @@ public:
             return QStringLiteral("no temporary directory");
         }
         hosts.close();
-        QProcess probe;
-        probe.setProcessChannelMode(QProcess::MergedChannels);
-        probe.start(QStringLiteral("unshare"),
-                    {QStringLiteral("-m"), QStringLiteral("mount"), QStringLiteral("--bind"),
-                     hosts.fileName(), QStringLiteral("/etc/hosts")});
-        if (!probe.waitForFinished(5000) || probe.exitStatus() != QProcess::NormalExit ||
-            probe.exitCode() != 0) {
+        // Both programs are looked for on the side that runs them.
+        HelperProcess probe;
+        const bool ran = probe.start(QStringLiteral("unshare"),
+                                     {QStringLiteral("-m"), QStringLiteral("sh"), QStringLiteral("-c"),
+                                      QStringLiteral(R"(command -v tinyproxy >/dev/null || exit 3; )"
+                                                     R"(mount --bind "$1" /etc/hosts)"),
+                                      QStringLiteral("sh"), HelperProcess::hostPath(hosts.fileName())});
+        switch (ran ? probe.waitForExit(5000) : 127) {
+        case 0:
+            return std::nullopt;
+        case 3:
+            return QStringLiteral("tinyproxy is not installed (scripts/install-deps.sh installs it)");
+        case 127:
+            return QStringLiteral("unshare is not installed");
+        default:
             return QStringLiteral("a private mount namespace with its own /etc/hosts is not permitted here "
-                                  "(unshare -m / mount --bind need root or CAP_SYS_ADMIN): ") +
-                   QString::fromLocal8Bit(probe.readAll()).trimmed();
+                                  "(unshare -m / mount --bind need root or CAP_SYS_ADMIN)");
         }
-        return std::nullopt;
     }
 
     // Allows CONNECT to `connectPort` only; with a user, asks for Basic
@@ -74,7 +77,7 @@ public:
                                       "ConnectPort %3\n"
                                       "DisableViaHeader Yes\n")
                            .arg(_port)
-                           .arg(logPath())
+                           .arg(HelperProcess::hostPath(logPath()))
                            .arg(connectPort);
         if (!user.isEmpty()) {
             text += QStringLiteral("BasicAuth %1 %2\n").arg(user, password);
@@ -84,31 +87,22 @@ public:
 
         // unshare execs the shell, the shell execs tinyproxy (-d: in the
         // foreground): the process is the proxy itself.
-        _process.setProcessChannelMode(QProcess::ForwardedChannels);
-        _process.start(QStringLiteral("unshare"),
-                       {QStringLiteral("-m"), QStringLiteral("sh"), QStringLiteral("-c"),
-                        QStringLiteral(R"(mount --bind "$1" /etc/hosts && exec tinyproxy -d -c "$2")"),
-                        QStringLiteral("sh"), hosts.fileName(), config.fileName()});
-        if (!_process.waitForStarted(5000)) {
+        if (!_process.start(QStringLiteral("unshare"),
+                            {QStringLiteral("-m"), QStringLiteral("sh"), QStringLiteral("-c"),
+                             QStringLiteral(R"(mount --bind "$1" /etc/hosts && exec tinyproxy -d -c "$2")"),
+                             QStringLiteral("sh"), HelperProcess::hostPath(hosts.fileName()),
+                             HelperProcess::hostPath(config.fileName())})) {
             return false;
         }
         return QTest::qWaitFor(
             [this] {
-                return _process.state() == QProcess::Running &&
+                return _process.isRunning() &&
                        log().contains(QStringLiteral("Starting main loop. Accepting connections."));
             },
             5000);
     }
 
-    void stop() {
-        if (_process.state() != QProcess::NotRunning) {
-            _process.terminate();
-            if (!_process.waitForFinished(5000)) {
-                _process.kill();
-                _process.waitForFinished();
-            }
-        }
-    }
+    void stop() { _process.stop(); }
 
     quint16 port() const { return _port; }
     // The proxy's address for http_proxy, with credentials when given.
@@ -146,6 +140,6 @@ private:
     QString logPath() const { return _dir.filePath(QStringLiteral("tinyproxy.log")); }
 
     QTemporaryDir _dir;
-    QProcess _process;
+    HelperProcess _process;
     quint16 _port = 0;
 };

@@ -41,9 +41,16 @@ CallHistoryEntry entry(int i, qsizetype orders = 0) {
     return e;
 }
 
-ino_t inodeOf(const QString& path) {
+// Tells one written file from the next: each save replaces the file with a
+// new one. Windows has no inode numbers; there the size tells them apart, as
+// every save below holds one entry more.
+qint64 fileIdentity(const QString& path) {
+#ifdef Q_OS_WIN
+    return QFileInfo(path).size();
+#else
     struct stat info {};
-    return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? info.st_ino : 0;
+    return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? qint64(info.st_ino) : 0;
+#endif
 }
 
 void writeAll(const QString& path, const QByteArray& bytes) {
@@ -181,7 +188,7 @@ void TestCallHistoryStore::savesAreCoalesced() {
     const QString path = store.path();
     QList<CallHistoryEntry> entries;
     int writes = 0;
-    ino_t last = 0;
+    qint64 last = 0;
     QElapsedTimer clock;
     clock.start();
     for (int i = 0; i < 60; ++i) {
@@ -190,7 +197,7 @@ void TestCallHistoryStore::savesAreCoalesced() {
         const QDeadlineTimer next(16);
         while (!next.hasExpired()) {
             QCoreApplication::processEvents(QEventLoop::AllEvents, 2);
-            if (const ino_t now = inodeOf(path); now != last && now != 0) {
+            if (const qint64 now = fileIdentity(path); now != last && now != 0) {
                 ++writes;
                 last = now;
             }
@@ -313,6 +320,8 @@ void TestCallHistoryStore::failedWriteLoggedOnTheUiThread() {
 
     store.save({entry(2)});
     QVERIFY(QTest::qWaitFor([&] { return calls == 4; }));
+    // Its failure is logged once the UI thread takes the result.
+    QVERIFY(QTest::qWaitFor([&] { return !store.isWriting(); }));
 
     // One still under way when the store ends is logged before it is gone.
     LogCapture log;
@@ -394,10 +403,13 @@ void TestCallHistoryStore::staleTemporariesRemovedAtStart() {
     for (const QString& name : foreign) {
         writeAll(dir.filePath(name), "keep");
     }
-    // A link named like a temporary file, and what it points to.
+    // A link named like a temporary file, and what it points to. (On
+    // Windows, QFile::link makes a shortcut: an ordinary file.)
     writeAll(elsewhere.filePath(QStringLiteral("target")), "keep");
+#ifndef Q_OS_WIN
     QVERIFY(QFile::link(elsewhere.filePath(QStringLiteral("target")),
                         dir.filePath(QStringLiteral("call_history.json.Lnk123"))));
+#endif
     QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("call_history.json.Dir123")));
 
     LogCapture log;
@@ -408,7 +420,9 @@ void TestCallHistoryStore::staleTemporariesRemovedAtStart() {
     for (const QString& name : foreign) {
         QVERIFY2(QFile::exists(dir.filePath(name)), qPrintable(name));
     }
+#ifndef Q_OS_WIN
     QVERIFY(QFileInfo(dir.filePath(QStringLiteral("call_history.json.Lnk123"))).isSymLink());
+#endif
     QVERIFY(QFile::exists(elsewhere.filePath(QStringLiteral("target"))));
     QVERIFY(QFileInfo(dir.filePath(QStringLiteral("call_history.json.Dir123"))).isDir());
 

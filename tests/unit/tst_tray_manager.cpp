@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QImageReader>
+#include <QStandardPaths>
 #include <QTest>
 
 Q_DECLARE_METATYPE(ConnectionStatus)
@@ -39,12 +40,20 @@ void TestTrayManager::iconCopiedToTheUsersOwnDirectory() {
     LogCapture log;
     const QString path = TrayManager::_getIconPath();
     // The user's own runtime directory, not the temporary folder that every
-    // user of the machine shares.
+    // user of the machine shares; on Windows, which has none, the user's
+    // local application data.
+#ifdef Q_OS_WIN
+    QCOMPARE(path, QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation) +
+                       QStringLiteral("/tray_icon.ico"));
+#else
     QCOMPARE(path, QString::fromLocal8Bit(qgetenv("XDG_RUNTIME_DIR")) +
                        QStringLiteral("/tolvane-pindrel/tray_icon.ico"));
+    // Private to its owner. (On Windows the user's profile folders are,
+    // by their access lists, which Qt does not read unless asked to.)
     QVERIFY(!(QFileInfo(QFileInfo(path).absolutePath()).permissions() &
               (QFileDevice::ReadOther | QFileDevice::ReadGroup | QFileDevice::WriteOther |
                QFileDevice::WriteGroup)));
+#endif
     QCOMPARE(log.lines(), QStringList({QStringLiteral("[TrayManager] Icon extracted to: ") + path}));
     // A real Windows icon with the sizes trays ask for.
     QImageReader reader(path);
