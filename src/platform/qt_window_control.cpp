@@ -10,6 +10,10 @@
 #include <cstring>
 #include <xcb/xcb.h>
 #endif
+#ifdef Q_OS_WIN
+#include <shobjidl.h>
+#include <windows.h>
+#endif
 
 namespace {
 
@@ -122,8 +126,28 @@ public:
         xcb_change_property(connection, XCB_PROP_MODE_REPLACE, xcb_window_t(_window->winId()),
                             atom(connection, "_NET_WM_DESKTOP"), XCB_ATOM_CARDINAL, 32, 1, &allDesktops);
         writeStateProperty();
+#elif defined(Q_OS_WIN)
+        // Windows 10 and 11 keep a window on the virtual desktop it was
+        // shown on; shown again after a hide it comes to the one the user is
+        // on. A window left open on another desktop is hidden first.
+        if (_window->isVisible() && !onCurrentVirtualDesktop()) {
+            _window->hide();
+        }
 #endif
     }
+
+#ifdef Q_OS_WIN
+    bool onCurrentVirtualDesktop() const {
+        IVirtualDesktopManager* manager = nullptr;
+        if (FAILED(CoCreateInstance(CLSID_VirtualDesktopManager, nullptr, CLSCTX_ALL, IID_PPV_ARGS(&manager)))) {
+            return true; // no virtual desktops here
+        }
+        BOOL current = TRUE;
+        const HRESULT result = manager->IsWindowOnCurrentVirtualDesktop(HWND(_window->winId()), &current);
+        manager->Release();
+        return FAILED(result) || current;
+    }
+#endif
 
     void hide() override {
         _window->hide();
