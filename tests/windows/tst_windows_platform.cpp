@@ -1,6 +1,7 @@
 // The Windows pieces against Windows itself (Wine in the test run): the
 // Credential Manager, a second process of the program, the system-wide key,
-// the personalisation settings in the registry and the tray's balloon.
+// the personalisation settings in the registry, the tray's balloon and the
+// power broadcast.
 //
 // Started with `--second-start <data directory>` the executable plays a
 // second start of the program instead: it claims the instance and asks the
