@@ -33,12 +33,25 @@ QCoro::Task<JobPtr<Job>> run(Job* job, std::chrono::milliseconds timeout, const 
     co_return owned;
 }
 
+// QtKeychain names a Windows credential by the key alone and drops the
+// service, so a common key ("api_key") of any other program would share our
+// entry. There the entry's name carries the service too; the Secret Service
+// keeps both apart itself, and stored Linux entries keep their names.
+QString entryKey(const QString& service, const QString& key) {
+#ifdef Q_OS_WIN
+    return service + QLatin1Char('/') + key;
+#else
+    Q_UNUSED(service);
+    return key;
+#endif
+}
+
 } // namespace
 
 KeychainCredentialStore::KeychainCredentialStore(QString service, QString key,
                                                  std::chrono::milliseconds timeout)
     : _service(std::move(service))
-    , _key(std::move(key))
+    , _key(entryKey(_service, key))
     , _timeout(timeout) {}
 
 QCoro::Task<std::optional<QString>> KeychainCredentialStore::read() {

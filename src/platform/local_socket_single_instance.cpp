@@ -1,9 +1,13 @@
 // The session's instance holds a lock file in its data directory and listens
 // on a local socket (a named pipe) named after the user and that directory; a
-// second start finds the lock taken and writes one line to the socket.
+// second start finds the lock taken, writes one line to the socket and waits
+// for the line that answers it. The answer, not the write, tells it the
+// request arrived: the first instance may read the line and hang up before
+// the second one's write is reported done.
 #include "platform/single_instance.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QLockFile>
@@ -13,6 +17,7 @@ namespace {
 
 constexpr int timeoutMs = 3000;
 const QByteArray activateLine = QByteArrayLiteral("activate\n");
+const QByteArray answerLine = QByteArrayLiteral("ok\n");
 
 QString userPart() {
     QString user = qEnvironmentVariable("USERNAME", qEnvironmentVariable("USER"));
@@ -47,9 +52,14 @@ public:
             while (QLocalSocket* socket = _server.nextPendingConnection()) {
                 connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
                 connect(socket, &QLocalSocket::readyRead, this, [this, socket] {
-                    if (socket->canReadLine() && socket->readLine() == activateLine) {
+                    if (!socket->canReadLine() && socket->bytesAvailable() < activateLine.size()) {
+                        return; // the rest of the line is on its way
+                    }
+                    if (socket->read(activateLine.size()) == activateLine) {
+                        socket->write(answerLine);
                         Q_EMIT activationRequested();
                     }
+                    // Written out before the pipe closes.
                     socket->disconnectFromServer();
                 });
             }
@@ -64,7 +74,15 @@ public:
             return false;
         }
         socket.write(activateLine);
-        return socket.waitForBytesWritten(timeoutMs);
+        QElapsedTimer waited;
+        waited.start();
+        while (socket.bytesAvailable() < answerLine.size()) {
+            const qint64 left = timeoutMs - waited.elapsed();
+            if (left <= 0 || !socket.waitForReadyRead(int(left))) {
+                break; // the answer may have come with the hang-up
+            }
+        }
+        return socket.read(answerLine.size()) == answerLine;
     }
 
     QString name() const override { return _name; }

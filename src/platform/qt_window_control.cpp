@@ -33,9 +33,17 @@ public:
         _window->resize(size);
         _window->setMinimumSize(minimumSize);
         keepContents();
+#ifdef Q_OS_WIN
+        // Windows broadcasts sleep and wake-up to top-level windows only: a
+        // program started into the tray needs its window before it is first
+        // shown.
+        _window->create();
+#endif
     }
 
-    QSize size() const override { return _window->size(); }
+    QSize size() const override {
+        return _window->size();
+    }
     QPoint position() const override {
 #ifdef Q_OS_LINUX
         // Where the X server has the window: right after a map Qt's own idea

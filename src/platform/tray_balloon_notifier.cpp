@@ -1,6 +1,9 @@
-// Windows: Qt offers balloon messages of a tray icon (shown by Windows as
-// toasts). They carry no buttons, so a click on the toast stands for all of
-// them; "shown" follows the request at once.
+// Windows: Qt offers balloon messages of a tray icon (shown by Windows 10 and
+// 11 as toasts, kept in the notification centre). They carry no buttons, so a
+// click on the toast stands for all of them; "shown" follows the request at
+// once. A toast of its own, with a button, would need the WinRT notification
+// API (Windows.UI.Notifications, which mingw-w64 10 has no headers for) and an
+// AppUserModelID on the program's Start-menu shortcut.
 #include "platform/desktop_notifier.h"
 
 #include <QSystemTrayIcon>

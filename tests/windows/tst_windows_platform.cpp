@@ -1,0 +1,350 @@
+// The Windows pieces against Windows itself (Wine in the test run): the
+// Credential Manager, a second process of the program, the system-wide key,
+// the personalisation settings in the registry, the tray's balloon and the
+// power broadcast.
+//
+// Started with `--second-start <data directory>` the executable plays a
+// second start of the program instead: it claims the instance and asks the
+// first one for its window; its exit code says how that went.
+#include "platform/color_scheme.h"
+#include "platform/desktop_notifier.h"
+#include "platform/global_hotkey.h"
+#include "platform/keychain_credential_store.h"
+#include "platform/single_instance.h"
+#include "platform/system_events.h"
+#include "platform/window_control.h"
+#include "support/run_task.h"
+
+#include <QApplication>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QSystemTrayIcon>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QWindow>
+#include <optional>
+#include <windows.h>
+// wincred.h after windows.h
+#include <wincred.h>
+
+using test_support::runTask;
+
+namespace {
+
+enum SecondStart : int {
+    activated = 0,
+    notAnswered = 1,
+    claimedItself = 2,
+    unavailable = 3,
+};
+
+int secondStart(const QString& dataDirectory) {
+    const std::unique_ptr<SingleInstance> instance = createSingleInstance(dataDirectory);
+    switch (instance->claim()) {
+    case SingleInstance::Claim::claimed:
+        return claimedItself;
+    case SingleInstance::Claim::unavailable:
+        return unavailable;
+    case SingleInstance::Claim::heldElsewhere:
+        break;
+    }
+    return instance->activateRunning() ? activated : notAnswered;
+}
+
+// The secret of a generic credential, or nothing when there is none by that
+// name: what any other program sees in the Credential Manager.
+std::optional<QByteArray> credential(const QString& targetName) {
+    PCREDENTIALW found = nullptr;
+    if (!CredReadW(reinterpret_cast<LPCWSTR>(targetName.utf16()), CRED_TYPE_GENERIC, 0, &found)) {
+        return std::nullopt;
+    }
+    QByteArray blob(reinterpret_cast<const char*>(found->CredentialBlob), int(found->CredentialBlobSize));
+    CredFree(found);
+    return blob;
+}
+
+// Another program's credential, as QtKeychain would write it for the key
+// alone.
+bool writeCredential(const QString& targetName, const QByteArray& secret) {
+    CREDENTIALW entry{};
+    entry.Type = CRED_TYPE_GENERIC;
+    entry.TargetName = const_cast<LPWSTR>(reinterpret_cast<LPCWSTR>(targetName.utf16()));
+    entry.CredentialBlobSize = DWORD(secret.size());
+    entry.CredentialBlob = reinterpret_cast<LPBYTE>(const_cast<char*>(secret.constData()));
+    entry.Persist = CRED_PERSIST_LOCAL_MACHINE;
+    return CredWriteW(&entry, 0) != 0;
+}
+
+const wchar_t* const personalizeKey = L"Software\\Microsoft\\Windows\\CurrentVersion\\Themes\\Personalize";
+const wchar_t* const lightThemeValue = L"AppsUseLightTheme";
+
+// Sets AppsUseLightTheme, or removes it for nothing.
+bool setAppsUseLightTheme(std::optional<DWORD> value) {
+    HKEY key = nullptr;
+    if (RegCreateKeyExW(HKEY_CURRENT_USER, personalizeKey, 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key,
+                        nullptr) != ERROR_SUCCESS) {
+        return false;
+    }
+    LSTATUS status = ERROR_SUCCESS;
+    if (value) {
+        status = RegSetValueExW(key, lightThemeValue, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&*value),
+                                sizeof(DWORD));
+    } else {
+        status = RegDeleteValueW(key, lightThemeValue);
+        status = status == ERROR_FILE_NOT_FOUND ? ERROR_SUCCESS : status;
+    }
+    RegCloseKey(key);
+    return status == ERROR_SUCCESS;
+}
+
+// A key press as the keyboard would give it, modifiers held around it.
+bool press(const std::vector<WORD>& modifiers, WORD key) {
+    std::vector<INPUT> inputs;
+    auto add = [&inputs](WORD virtualKey, DWORD flags) {
+        INPUT input{};
+        input.type = INPUT_KEYBOARD;
+        input.ki.wVk = virtualKey;
+        input.ki.wScan = WORD(MapVirtualKeyW(virtualKey, MAPVK_VK_TO_VSC));
+        input.ki.dwFlags = flags;
+        inputs.push_back(input);
+    };
+    for (WORD modifier : modifiers) {
+        add(modifier, 0);
+    }
+    add(key, 0);
+    add(key, KEYEVENTF_KEYUP);
+    for (auto it = modifiers.rbegin(); it != modifiers.rend(); ++it) {
+        add(*it, KEYEVENTF_KEYUP);
+    }
+    return SendInput(UINT(inputs.size()), inputs.data(), sizeof(INPUT)) == inputs.size();
+}
+
+} // namespace
+
+class TestWindowsPlatform : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void credentialRoundTrip();
+    void credentialIsTheProgramsOwn();
+
+    void secondStart_data();
+    void secondStart();
+    void secondStartsInARow();
+
+    void hotkeyRegistersAndFires();
+    void hotkeyTakenElsewhere();
+
+    void colorSchemeAtStart_data();
+    void colorSchemeAtStart();
+    void colorSchemeFollowsTheRegistry();
+
+    void balloonShown();
+
+    void sleepAndWakeWithTheWindowNeverShown();
+};
+
+namespace {
+const QString testService = QStringLiteral("Tolvane Pindrel test");
+const QString testKey = QStringLiteral("api_key");
+} // namespace
+
+void TestWindowsPlatform::credentialRoundTrip() {
+    KeychainCredentialStore store(testService, testKey);
+    runTask(store.remove());
+    QCOMPARE(runTask(store.read()), std::nullopt);
+
+    runTask(store.write(QStringLiteral("first-key")));
+    QCOMPARE(runTask(store.read()), QStringLiteral("first-key"));
+    // Another value over it, not beside it; letters beyond Latin-1 intact.
+    const QString second = QStringLiteral("zweiter-Schlüssel-ключ-\U0001F511");
+    runTask(store.write(second));
+    QCOMPARE(runTask(store.read()), second);
+    // A new store object finds it: it is in Windows' store, not in memory.
+    QCOMPARE(runTask(KeychainCredentialStore(testService, testKey).read()), second);
+
+    runTask(store.remove());
+    QCOMPARE(runTask(store.read()), std::nullopt);
+    runTask(store.remove()); // nothing there: still fine
+}
+
+// Another program that keeps "api_key" through QtKeychain neither reads nor
+// overwrites ours: the credential is named after our service too.
+void TestWindowsPlatform::credentialIsTheProgramsOwn() {
+    const QString ourName = testService + QLatin1Char('/') + testKey;
+    KeychainCredentialStore store(testService, testKey);
+    QVERIFY(writeCredential(testKey, "someone-elses"));
+
+    runTask(store.write(QStringLiteral("ours")));
+    QCOMPARE(credential(ourName), QByteArray("ours"));
+    QCOMPARE(credential(testKey), QByteArray("someone-elses"));
+
+    QVERIFY(writeCredential(testKey, "someone-elses-new"));
+    QCOMPARE(runTask(store.read()), QStringLiteral("ours"));
+
+    runTask(store.remove());
+    QCOMPARE(credential(ourName), std::nullopt);
+    QCOMPARE(credential(testKey), QByteArray("someone-elses-new"));
+    CredDeleteW(reinterpret_cast<LPCWSTR>(testKey.utf16()), CRED_TYPE_GENERIC, 0);
+}
+
+void TestWindowsPlatform::secondStart_data() {
+    QTest::addColumn<bool>("sameProfile");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<int>("activations");
+    QTest::newRow("same data directory: hands over") << true << int(activated) << 1;
+    QTest::newRow("another data directory: an instance of its own") << false << int(claimedItself) << 0;
+}
+
+// A second Windows process of the program against the first (this one).
+void TestWindowsPlatform::secondStart() {
+    QFETCH(bool, sameProfile);
+    QFETCH(int, exitCode);
+    QFETCH(int, activations);
+    QTemporaryDir profile;
+    QTemporaryDir otherProfile;
+    const std::unique_ptr<SingleInstance> first = createSingleInstance(profile.path());
+    QCOMPARE(first->claim(), SingleInstance::Claim::claimed);
+    QSignalSpy requests(first.get(), &SingleInstance::activationRequested);
+
+    QProcess second;
+    second.start(QCoreApplication::applicationFilePath(),
+                 {QStringLiteral("--second-start"), sameProfile ? profile.path() : otherProfile.path()});
+    // The first one answers from its event loop: wait with it running.
+    QTRY_VERIFY_WITH_TIMEOUT(second.state() == QProcess::NotRunning, 20000);
+    QCOMPARE(second.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(second.exitCode(), exitCode);
+    QCOMPARE(requests.count(), activations);
+}
+
+// The first instance reads the request and hangs up at once; the second one
+// must still learn that it arrived, every time.
+void TestWindowsPlatform::secondStartsInARow() {
+    QTemporaryDir profile;
+    const std::unique_ptr<SingleInstance> first = createSingleInstance(profile.path());
+    QCOMPARE(first->claim(), SingleInstance::Claim::claimed);
+    QSignalSpy requests(first.get(), &SingleInstance::activationRequested);
+    // The hang-up race showed about once in 30 starts under Wine, mostly on a
+    // process's first request: this many fresh processes caught it every time.
+    constexpr int starts = 40;
+    for (int i = 0; i < starts; ++i) {
+        QProcess second;
+        second.start(QCoreApplication::applicationFilePath(),
+                     {QStringLiteral("--second-start"), profile.path()});
+        QTRY_VERIFY_WITH_TIMEOUT(second.state() == QProcess::NotRunning, 20000);
+        QCOMPARE(second.exitCode(), int(activated));
+        QCOMPARE(requests.count(), i + 1);
+    }
+}
+
+// Ctrl+Alt+Shift+K pressed through the system's input queue reaches the
+// program with none of its windows shown, as when it sits in the tray.
+void TestWindowsPlatform::hotkeyRegistersAndFires() {
+    const std::unique_ptr<GlobalHotkey> hotkey = createGlobalHotkey();
+    hotkey->registerKey(QLatin1Char('k'), Qt::ControlModifier | Qt::AltModifier | Qt::ShiftModifier);
+    QSignalSpy pressed(hotkey.get(), &GlobalHotkey::pressed);
+
+    QVERIFY(press({VK_CONTROL, VK_MENU, VK_SHIFT}, 'K'));
+    QTRY_COMPARE_WITH_TIMEOUT(pressed.count(), 1, 5000);
+}
+
+void TestWindowsPlatform::hotkeyTakenElsewhere() {
+    constexpr int otherId = 0x1234;
+    QVERIFY(RegisterHotKey(nullptr, otherId, MOD_CONTROL | MOD_ALT | MOD_NOREPEAT, 'J'));
+    const std::unique_ptr<GlobalHotkey> hotkey = createGlobalHotkey();
+    QVERIFY_THROWS_EXCEPTION(HotkeyError,
+                             hotkey->registerKey(QLatin1Char('j'), Qt::ControlModifier | Qt::AltModifier));
+    // Still usable for a free key; and a released key is free for others.
+    hotkey->registerKey(QLatin1Char('l'), Qt::ControlModifier | Qt::AltModifier);
+    hotkey->unregisterKey();
+    QVERIFY(UnregisterHotKey(nullptr, otherId));
+    QVERIFY(RegisterHotKey(nullptr, otherId, MOD_CONTROL | MOD_ALT | MOD_NOREPEAT, 'L'));
+    QVERIFY(UnregisterHotKey(nullptr, otherId));
+}
+
+void TestWindowsPlatform::colorSchemeAtStart_data() {
+    QTest::addColumn<int>("appsUseLightTheme"); // -1: not set
+    QTest::addColumn<bool>("dark");
+    QTest::newRow("light") << 1 << false;
+    QTest::newRow("dark") << 0 << true;
+    QTest::newRow("never chosen: light") << -1 << false;
+}
+
+void TestWindowsPlatform::colorSchemeAtStart() {
+    QFETCH(int, appsUseLightTheme);
+    QFETCH(bool, dark);
+    QVERIFY(
+        setAppsUseLightTheme(appsUseLightTheme < 0 ? std::nullopt : std::optional<DWORD>(appsUseLightTheme)));
+    const std::unique_ptr<SystemColorScheme> scheme = createSystemColorScheme();
+    QCOMPARE(scheme->isDark(), dark);
+    QCOMPARE(scheme->isHighContrast(), false);
+}
+
+void TestWindowsPlatform::colorSchemeFollowsTheRegistry() {
+    QVERIFY(setAppsUseLightTheme(1));
+    const std::unique_ptr<SystemColorScheme> scheme = createSystemColorScheme();
+    QSignalSpy changed(scheme.get(), &SystemColorScheme::changed);
+
+    QVERIFY(setAppsUseLightTheme(0));
+    QTRY_COMPARE_WITH_TIMEOUT(changed.count(), 1, 5000);
+    QCOMPARE(scheme->isDark(), true);
+
+    QVERIFY(setAppsUseLightTheme(std::nullopt));
+    QTRY_COMPARE_WITH_TIMEOUT(changed.count(), 2, 5000);
+    QCOMPARE(scheme->isDark(), false);
+}
+
+// What can be seen of a balloon from inside: it is accepted without a
+// warning from Qt (an icon Qt cannot load would keep the tray icon, and so
+// the balloon, from showing). A click on it is Windows' own to deliver.
+void TestWindowsPlatform::balloonShown() {
+    QVERIFY(QSystemTrayIcon::isSystemTrayAvailable());
+    const std::unique_ptr<DesktopNotifier> notifier = createDesktopNotifier();
+    QTest::failOnWarning(QRegularExpression(QStringLiteral(".")));
+    runTask(notifier->registerApp(QStringLiteral("Tolvane Pindrel")));
+    QSignalSpy shown(notifier.get(), &DesktopNotifier::shown);
+    runTask(notifier->show({.identifier = QStringLiteral("call-1"),
+                            .title = QStringLiteral("Incoming call"),
+                            .body = QStringLiteral("Ada Lovelace"),
+                            .buttons = {QStringLiteral("View Details")}}));
+    QCOMPARE(shown.count(), 1);
+    QCOMPARE(shown.first().first().toString(), QStringLiteral("call-1"));
+}
+
+// Windows sends the power broadcast to top-level windows only. The program
+// starts into the tray with its window prepared and hidden: that window must
+// already be there to receive it.
+void TestWindowsPlatform::sleepAndWakeWithTheWindowNeverShown() {
+    QWindow window;
+    const std::unique_ptr<WindowControl> control = createWindowControl(&window);
+    control->prepare(QSize(360, 640), QSize(300, 400));
+    const std::unique_ptr<SystemEvents> events = createSystemEvents();
+    QSignalSpy sleeping(events.get(), &SystemEvents::goingToSleep);
+    QSignalSpy woken(events.get(), &SystemEvents::wokeUp);
+
+    auto broadcast = [](WPARAM event) {
+        DWORD_PTR result = 0;
+        SendMessageTimeoutW(HWND_BROADCAST, WM_POWERBROADCAST, event, 0, SMTO_ABORTIFHUNG, 5000, &result);
+    };
+    // Sent, not posted: handled before the broadcast returns.
+    broadcast(PBT_APMSUSPEND);
+    QCOMPARE(sleeping.count(), 1);
+    // A wake-up by the user brings both resume events: one wake-up.
+    broadcast(PBT_APMRESUMEAUTOMATIC);
+    broadcast(PBT_APMRESUMESUSPEND);
+    QCOMPARE(woken.count(), 1);
+    QCOMPARE(window.isVisible(), false);
+}
+
+int main(int argc, char** argv) {
+    if (argc == 3 && qstrcmp(argv[1], "--second-start") == 0) {
+        QCoreApplication app(argc, argv);
+        return secondStart(QString::fromLocal8Bit(argv[2]));
+    }
+    QApplication app(argc, argv);
+    TestWindowsPlatform test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_windows_platform.moc"
