@@ -100,7 +100,12 @@ wincheck: deps
 # (scripts/windows-sdk.sh finds or unpacks it): $(WINDOWS_DIR)/tolvane-pindrel/
 # holds the exe with every DLL, Qt plugin and QML module it loads.
 WINDOWS_DIR ?= build-windows
-WINDOWS_DEPS = g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine wine64 nsis zip
+# Wine's recommended libraries are named: Schannel's TLS is GnuTLS, the
+# programs draw with its fonts and X extensions.
+WINDOWS_DEPS = g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine wine64 nsis zip \
+	fonts-wine fonts-liberation libgnutls30 libgl1 libgl1-mesa-dri libosmesa6 libvulkan1 libdbus-1-3 \
+	libkrb5-3 libgssapi-krb5-2 libxcomposite1 libxcursor1 libxfixes3 libxi6 libxinerama1 libxrandr2 \
+	libxrender1 libxxf86vm1
 windows-configure: deps
 	@scripts/install-deps.sh $(WINDOWS_DEPS)
 	@sdk=$$(scripts/windows-sdk.sh path) && \

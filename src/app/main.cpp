@@ -90,10 +90,12 @@ int main(int argc, char* argv[]) {
     }
     quitOnTerminationRequests(app);
 
+    std::unique_ptr<TrayIcon> tray = createTrayIcon(commandLine.autostart);
+    std::unique_ptr<DesktopNotifier> notifier = createDesktopNotifier(*tray);
     SorvelApp shell(SorvelApp::Parts{
         .credentials = createCredentialStore(),
-        .notifier = createDesktopNotifier(),
-        .tray = createTrayIcon(commandLine.autostart),
+        .notifier = std::move(notifier),
+        .tray = std::move(tray),
         .hotkey = createGlobalHotkey(),
         .colorScheme = createSystemColorScheme(),
         .systemEvents = createSystemEvents(),

@@ -45,5 +45,8 @@ Q_SIGNALS:
     void buttonClicked(const QString& identifier, int index);
 };
 
-// The platform's notifier.
-std::unique_ptr<DesktopNotifier> createDesktopNotifier();
+class TrayIcon;
+
+// The platform's notifier. On Windows notifications are balloons of the
+// program's tray icon, which must outlive the notifier.
+std::unique_ptr<DesktopNotifier> createDesktopNotifier(TrayIcon& tray);

@@ -117,6 +117,6 @@ void FreedesktopNotifier::_onNotificationClosed(uint id, uint reason) {
     Q_EMIT closed(identifier, QString::fromLatin1(reasons[reason < 5 ? reason : 4]));
 }
 
-std::unique_ptr<DesktopNotifier> createDesktopNotifier() {
+std::unique_ptr<DesktopNotifier> createDesktopNotifier(TrayIcon& /*tray*/) {
     return std::make_unique<FreedesktopNotifier>();
 }

@@ -115,9 +115,18 @@ public:
 
     bool isPlaced() const override { return _icon.has_value(); }
 
+    bool showMessage(const QString& title, const QString& body) override {
+        if (!_icon || !_shown) {
+            return false;
+        }
+        _icon->showMessage(title, body, QSystemTrayIcon::Information);
+        return true;
+    }
+
 private:
     void _make() {
         _icon.emplace();
+        connect(&*_icon, &QSystemTrayIcon::messageClicked, this, &TrayIcon::messageClicked);
         connect(&*_icon, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
             switch (reason) {
             case QSystemTrayIcon::Trigger:

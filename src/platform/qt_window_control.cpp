@@ -147,7 +147,8 @@ public:
 #ifdef Q_OS_WIN
     bool onCurrentVirtualDesktop() const {
         IVirtualDesktopManager* manager = nullptr;
-        if (FAILED(CoCreateInstance(CLSID_VirtualDesktopManager, nullptr, CLSCTX_ALL, IID_PPV_ARGS(&manager)))) {
+        if (FAILED(
+                CoCreateInstance(CLSID_VirtualDesktopManager, nullptr, CLSCTX_ALL, IID_PPV_ARGS(&manager)))) {
             return true; // no virtual desktops here
         }
         BOOL current = TRUE;

@@ -33,9 +33,18 @@ public:
     // Whether the icon is in place: at once, or after a start at login has
     // given the session's panel its few seconds (then placed() follows).
     virtual bool isPlaced() const = 0;
+    // A message in a balloon from the icon (Windows shows it as a toast);
+    // false when the icon is not there to show it.
+    virtual bool showMessage(const QString& title, const QString& body) {
+        Q_UNUSED(title)
+        Q_UNUSED(body)
+        return false;
+    }
 
 Q_SIGNALS:
     void placed();
+    // The last message shown was clicked.
+    void messageClicked();
     // "click" for a left click, "right-click", or another name for the rest.
     void event(const QString& name);
 };

@@ -1,8 +1,8 @@
 // Both links behind a real HTTP proxy (tinyproxy), found the way the program
 // finds it: the system configuration, here the environment's http_proxy,
-// https_proxy and no_proxy (on Windows, the user's Internet settings). The simulator is reached by a name only the
-// proxy can resolve, so an answer at all shows the request went through it.
-// One nominal second of the link lasts 20 ms here.
+// https_proxy and no_proxy (on Windows, the user's Internet settings). The simulator is reached by a name
+// only the proxy can resolve, so an answer at all shows the request went through it. One nominal second of
+// the link lasts 20 ms here.
 #include "services/context_api_service.h"
 #include "services/threecx_service.h"
 #include "support/log_capture.h"
@@ -51,7 +51,8 @@ const Json call{{"type", "incoming_call"}, {"extension", "201"}, {"caller_number
 // Network > Proxy writes them: one binary value holding the flags, the
 // server and the exceptions, and no user name or password. Qt reads them
 // through WinHTTP and watches them for changes.
-const wchar_t* const connectionsKey = L"Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings\\Connections";
+const wchar_t* const connectionsKey =
+    L"Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings\\Connections";
 const wchar_t* const connectionsValue = L"DefaultConnectionSettings";
 
 std::optional<QByteArray> readConnectionSettings() {
@@ -74,8 +75,8 @@ void writeConnectionSettings(const std::optional<QByteArray>& bytes) {
                             nullptr) == ERROR_SUCCESS);
     if (bytes) {
         QVERIFY(RegSetValueExW(key, connectionsValue, 0, REG_BINARY,
-                               reinterpret_cast<const BYTE*>(bytes->constData()), DWORD(bytes->size())) ==
-                ERROR_SUCCESS);
+                               reinterpret_cast<const BYTE*>(bytes->constData()),
+                               DWORD(bytes->size())) == ERROR_SUCCESS);
     } else {
         RegDeleteValueW(key, connectionsValue);
     }
@@ -118,8 +119,8 @@ void useProxy(const QString& proxy, const QString& noProxy = {}) {
     for (const QString& host : noProxy.split(u',', Qt::SkipEmptyParts)) {
         exceptions << (host.startsWith(u'.') ? u'*' + host : host);
     }
-    writeConnectionSettings(connectionSettings(QStringLiteral("%1:%2").arg(url.host()).arg(url.port()),
-                                               exceptions.join(u';')));
+    writeConnectionSettings(
+        connectionSettings(QStringLiteral("%1:%2").arg(url.host()).arg(url.port()), exceptions.join(u';')));
 #else
     for (const char* name : {"http_proxy", "https_proxy"}) {
         qputenv(name, proxy.toUtf8());

@@ -47,7 +47,8 @@ public:
     static QString unavailable() {
 #ifdef Q_OS_WIN
         if (!qEnvironmentVariable("TOLVANE_PROCESS_HOST").contains(u':')) {
-            return QStringLiteral("TOLVANE_PROCESS_HOST names no process host (scripts/windows-test.sh starts one)");
+            return QStringLiteral(
+                "TOLVANE_PROCESS_HOST names no process host (scripts/windows-test.sh starts one)");
         }
 #endif
         return {};

@@ -5,10 +5,10 @@
 #include "support/run_task.h"
 
 #include <QCoro/QCoroNetworkReply>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
 #include <QDir>
 #include <QFileInfo>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QRegularExpression>
 #include <QSslCertificate>
 #include <QSslConfiguration>
@@ -26,8 +26,8 @@ public:
     // With `tls`, it serves https and wss with the loopback certificate
     // (tests/support/loopback_tls_cert.pem, for 127.0.0.1).
     bool start(quint16 port = 0, const QString& apiKey = defaultKey, bool tls = false) {
-        QStringList arguments{QStringLiteral(TOLVANE_SIMULATOR), QStringLiteral("--port"), QString::number(port),
-                              QStringLiteral("--api-key"), apiKey};
+        QStringList arguments{QStringLiteral(TOLVANE_SIMULATOR), QStringLiteral("--port"),
+                              QString::number(port), QStringLiteral("--api-key"), apiKey};
         _tls = tls;
         if (tls) {
             arguments << QStringLiteral("--tls-cert") << supportFile("loopback_tls_cert.pem")
@@ -46,7 +46,9 @@ public:
     void stop() { _process.stop(); }
 
     quint16 port() const { return _port; }
-    QString baseUrl() const { return QStringLiteral("%1://127.0.0.1:%2").arg(_tls ? "https" : "http").arg(_port); }
+    QString baseUrl() const {
+        return QStringLiteral("%1://127.0.0.1:%2").arg(_tls ? "https" : "http").arg(_port);
+    }
     QString wsUrl() const { return QStringLiteral("%1://127.0.0.1:%2").arg(_tls ? "wss" : "ws").arg(_port); }
 
     // The certificate a TLS simulator shows, to be trusted by a test.
@@ -79,8 +81,9 @@ public:
 
 private:
     static QString supportFile(const char* name) {
-        return QFileInfo(QStringLiteral(TOLVANE_SIMULATOR)).dir().filePath(QStringLiteral("../tests/support/") +
-                                                                          QLatin1String(name));
+        return QFileInfo(QStringLiteral(TOLVANE_SIMULATOR))
+            .dir()
+            .filePath(QStringLiteral("../tests/support/") + QLatin1String(name));
     }
 
     QNetworkAccessManager _network;

@@ -12,6 +12,7 @@
 #include "platform/keychain_credential_store.h"
 #include "platform/single_instance.h"
 #include "platform/system_events.h"
+#include "platform/tray_icon.h"
 #include "platform/window_control.h"
 #include "support/run_task.h"
 
@@ -294,14 +295,20 @@ void TestWindowsPlatform::colorSchemeFollowsTheRegistry() {
     QCOMPARE(scheme->isDark(), false);
 }
 
-// What can be seen of a balloon from inside: it is accepted without a
-// warning from Qt (an icon Qt cannot load would keep the tray icon, and so
-// the balloon, from showing). A click on it is Windows' own to deliver.
+// What can be seen of a balloon from inside: it comes from the program's
+// tray icon (no second icon), refused until that icon is shown, and is
+// accepted without a warning from Qt (an icon Qt cannot load would keep the
+// tray icon, and so the balloon, from showing). A click on it is Windows'
+// own to deliver.
 void TestWindowsPlatform::balloonShown() {
     QVERIFY(QSystemTrayIcon::isSystemTrayAvailable());
-    const std::unique_ptr<DesktopNotifier> notifier = createDesktopNotifier();
+    const std::unique_ptr<TrayIcon> tray = createTrayIcon();
+    const std::unique_ptr<DesktopNotifier> notifier = createDesktopNotifier(*tray);
     QTest::failOnWarning(QRegularExpression(QStringLiteral(".")));
     runTask(notifier->registerApp(QStringLiteral("Tolvane Pindrel")));
+    QVERIFY_THROWS_EXCEPTION(NotifierError,
+                             runTask(notifier->show({.identifier = QStringLiteral("call-0")})));
+    tray->create(QStringLiteral(":/assets/tray_icon.ico"), QStringLiteral("Tolvane Pindrel"));
     QSignalSpy shown(notifier.get(), &DesktopNotifier::shown);
     runTask(notifier->show({.identifier = QStringLiteral("call-1"),
                             .title = QStringLiteral("Incoming call"),
