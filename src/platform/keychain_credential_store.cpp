@@ -37,7 +37,7 @@ QCoro::Task<JobPtr<Job>> run(Job* job, std::chrono::milliseconds timeout, const 
 // service, so a common key ("api_key") of any other program would share our
 // entry. There the entry's name carries the service too; the Secret Service
 // keeps both apart itself, and stored Linux entries keep their names.
-QString entryKey(const QString& service, const QString& key) {
+QString entryKey(const QString& service, QString key) {
 #ifdef Q_OS_WIN
     return service + QLatin1Char('/') + key;
 #else
@@ -51,7 +51,7 @@ QString entryKey(const QString& service, const QString& key) {
 KeychainCredentialStore::KeychainCredentialStore(QString service, QString key,
                                                  std::chrono::milliseconds timeout)
     : _service(std::move(service))
-    , _key(entryKey(_service, key))
+    , _key(entryKey(_service, std::move(key)))
     , _timeout(timeout) {}
 
 QCoro::Task<std::optional<QString>> KeychainCredentialStore::read() {
