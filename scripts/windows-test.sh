@@ -74,9 +74,10 @@ for exe in "${tests[@]}"; do
   # write it to a file, shown once they end.
   status=0
   (
-    # A zone with daylight saving and an offset from UTC (the unit tests'),
-    # no GPU.
-    export TZ=Europe/Berlin QT_QPA_PLATFORM=offscreen
+    # A zone with daylight saving and an offset from UTC (the unit tests').
+    # (Wine hands TZ on to Windows programs, but not QT_QPA_PLATFORM: a
+    # test that needs the offscreen platform names it itself.)
+    export TZ=Europe/Berlin
     cd "$dir"
     timeout 300 wine "$exe" -o "$(windows_path "$result"),txt" >"$work/$name.log" 2>&1
   ) || status=$?

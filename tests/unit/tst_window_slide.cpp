@@ -112,5 +112,16 @@ void TestWindowSlide::endsEarly() {
     }
 }
 
-QTEST_MAIN(TestWindowSlide)
+// Positions are read back as they are set on the offscreen platform, the
+// test environment's. Wine does not hand QT_QPA_PLATFORM on to Windows
+// programs, and there a real window's moves are reported late.
+int main(int argc, char* argv[]) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    }
+    QGuiApplication app(argc, argv);
+    TestWindowSlide test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_window_slide.moc"
