@@ -5,6 +5,9 @@
 #include <time.h>
 #endif
 
+LinkHealth::LinkHealth()
+    : LinkHealth(Clock{}) {}
+
 LinkHealth::LinkHealth(Clock clock)
     : _clock(std::move(clock)) {}
 

@@ -31,7 +31,8 @@ public:
     // Shorter gaps (a reconnect on purpose) are not outages.
     static constexpr std::chrono::milliseconds shortestOutage{1000};
 
-    explicit LinkHealth(Clock clock = {});
+    LinkHealth();
+    explicit LinkHealth(Clock clock);
 
     // The link went from `before` to `after`. Returns the outage that has
     // just ended, when this change ends one.
