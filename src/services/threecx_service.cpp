@@ -5,10 +5,6 @@
 
 #include <QNetworkRequest>
 #include <QWebSocket>
-#include <algorithm>
-#ifdef Q_OS_LINUX
-#include <time.h>
-#endif
 
 using json_fields::memberText;
 
@@ -27,20 +23,6 @@ QString printed(const Json& event, const char* key) {
     return logging::cut(memberText(event, key).value_or(QStringLiteral("null")));
 }
 
-// A clock that goes on while the machine sleeps, so that an outage over a
-// night is a night long (the monotonic clock stops in a suspend).
-std::chrono::milliseconds sinceBoot() {
-#ifdef Q_OS_LINUX
-    timespec now{};
-    if (clock_gettime(CLOCK_BOOTTIME, &now) == 0) {
-        return std::chrono::seconds(now.tv_sec) +
-               std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::nanoseconds(now.tv_nsec));
-    }
-#endif
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-        std::chrono::steady_clock::now().time_since_epoch());
-}
-
 } // namespace
 
 ThreeCXService::ThreeCXService(QString wsUrl, QString extension, QString apiKey, QObject* parent)
@@ -52,25 +34,17 @@ ThreeCXService::ThreeCXService(QString wsUrl_, QString extension_, QString apiKe
     , wsUrl(std::move(wsUrl_))
     , extension(std::move(extension_))
     , apiKey(std::move(apiKey_))
-    , _timing(timing) {
-    _reconnectTimer.setSingleShot(true);
+    , _timing(timing)
+    , _reconnect(timing.secondLength) {
     _pongTimer.setSingleShot(true);
     _handshakeTimer.setSingleShot(true);
     _handshakeTimer.setInterval(_timing.secondLength * handshakeTimeoutSeconds);
     _pingTimer.setInterval(_timing.secondLength * pingIntervalSeconds);
     _pongTimer.setInterval(_timing.secondLength * pongTimeoutSeconds);
-    QObject::connect(&_reconnectTimer, &QTimer::timeout, this, [this] {
-        if (_status == ConnectionStatus::disconnected) {
-            return;
-        }
-        if (_asleep) {
-            reconnectNow(
-                QStringLiteral("no wake-up was heard within %1s of going to sleep").arg(maxReconnectSeconds));
-            return;
-        }
-        TLOG(lcWs) << "Auto-reconnecting (attempt " << _reconnectAttempts << ")...";
-        _cleanup();
-        _doConnect();
+    QObject::connect(&_reconnect, &ReconnectSchedule::attemptDue, this, &ThreeCXService::_onAttemptDue);
+    QObject::connect(&_reconnect, &ReconnectSchedule::wakeUpUnheard, this, [this] {
+        reconnectNow(
+            QStringLiteral("no wake-up was heard within %1s of going to sleep").arg(maxReconnectSeconds));
     });
     QObject::connect(&_pingTimer, &QTimer::timeout, this, &ThreeCXService::_sendPing);
     QObject::connect(&_pongTimer, &QTimer::timeout, this, &ThreeCXService::_onPongOverdue);
@@ -90,9 +64,7 @@ void ThreeCXService::connect() {
 }
 
 void ThreeCXService::disconnect() {
-    _asleep = false;
-    _reconnectTimer.stop();
-    _reconnectAttempts = 0;
+    _reconnect.reset();
     _cleanup();
     _setStatus(ConnectionStatus::disconnected);
 }
@@ -111,49 +83,21 @@ void ThreeCXService::reconnectNow(const QString& why) {
 }
 
 void ThreeCXService::_reopen() {
-    _asleep = false;
-    _reconnectTimer.stop();
-    _reconnectAttempts = 0;
+    _reconnect.reset();
     _cleanup();
     _setStatus(ConnectionStatus::connecting);
     _doConnect();
 }
 
 void ThreeCXService::sleep() {
-    if (_status == ConnectionStatus::disconnected || _asleep) {
+    if (_status == ConnectionStatus::disconnected || _reconnect.asleep()) {
         return;
     }
     TLOG(lcWs) << "The system is going to sleep: closing the connection";
-    _reconnectTimer.stop();
+    _reconnect.cancel();
     _cleanup();
-    _asleep = true;
     _setStatus(ConnectionStatus::reconnecting);
-    _reconnectTimer.start(_timing.secondLength * maxReconnectSeconds);
-}
-
-std::optional<qint64> ThreeCXService::secondsToNextAttempt() const {
-    if (!_reconnectTimer.isActive()) {
-        return std::nullopt;
-    }
-    const qint64 second = std::max<qint64>(1, _timing.secondLength.count());
-    return (_reconnectTimer.remainingTime() + second - 1) / second;
-}
-
-QString ThreeCXService::durationText(std::chrono::milliseconds length) {
-    const qint64 seconds = std::max<qint64>(0, length.count() / 1000);
-    const qint64 minutes = seconds / 60;
-    const qint64 hours = minutes / 60;
-    const qint64 days = hours / 24;
-    if (days > 0) {
-        return QStringLiteral("%1d %2h").arg(days).arg(hours % 24);
-    }
-    if (hours > 0) {
-        return QStringLiteral("%1h %2m").arg(hours).arg(minutes % 60);
-    }
-    if (minutes > 0) {
-        return QStringLiteral("%1m %2s").arg(minutes).arg(seconds % 60);
-    }
-    return QStringLiteral("%1s").arg(seconds);
+    _reconnect.sleep();
 }
 
 std::optional<QString> ThreeCXService::endpointUrl(const QString& wsUrl, const QString& extension,
@@ -263,6 +207,15 @@ void ThreeCXService::_doConnect() {
     _pingTimer.start();
 }
 
+void ThreeCXService::_onAttemptDue() {
+    if (_status == ConnectionStatus::disconnected) {
+        return;
+    }
+    TLOG(lcWs) << "Auto-reconnecting (attempt " << _reconnect.attempts() << ")...";
+    _cleanup();
+    _doConnect();
+}
+
 void ThreeCXService::_onOpened() {
     _handshakeTimer.stop();
     _setStatus(ConnectionStatus::connected);
@@ -321,29 +274,19 @@ void ThreeCXService::_sendPing() {
         TLOG(lcWs) << "Ping failed: " << _channel->errorString();
         return;
     }
-    _pingSentAt = std::chrono::steady_clock::now();
+    _health.pingSent();
     if (!_pongTimer.isActive()) {
         _pongTimer.start();
     }
 }
 
 void ThreeCXService::_scheduleReconnect() {
-    _reconnectTimer.stop();
+    _reconnect.cancel();
     if (_status == ConnectionStatus::disconnected) {
         return;
     }
-    ++_reconnectAttempts;
-    const qint64 seconds = reconnectDelaySeconds(_reconnectAttempts);
-    TLOG(lcWs) << "Scheduling reconnect attempt " << _reconnectAttempts << " in " << seconds << "s";
-    _reconnectTimer.start(_timing.secondLength * seconds);
-}
-
-qint64 ThreeCXService::reconnectDelaySeconds(qint64 attempt) {
-    // Compared before multiplying, so that no count can overflow.
-    if (attempt >= maxReconnectSeconds / reconnectSecondsPerAttempt) {
-        return maxReconnectSeconds;
-    }
-    return std::max(reconnectSecondsPerAttempt * attempt, reconnectSecondsPerAttempt);
+    const qint64 seconds = _reconnect.scheduleNext();
+    TLOG(lcWs) << "Scheduling reconnect attempt " << _reconnect.attempts() << " in " << seconds << "s";
 }
 
 void ThreeCXService::_setStatus(ConnectionStatus status) {
@@ -353,35 +296,15 @@ void ThreeCXService::_setStatus(ConnectionStatus status) {
     const ConnectionStatus before = _status;
     _status = status;
     if (status == ConnectionStatus::connected) {
-        _reconnectAttempts = 0;
+        _reconnect.succeeded();
     }
     TLOG(lcWs) << "Status changed: " << toString(status);
-    _noteStatus(before, status);
+    if (const auto outage = _health.statusChanged(before, status)) {
+        TLOG(lcWs) << "Connection restored after being down for " << durationText(outage->length)
+                   << "; calls in that time may have been missed";
+    }
     if (onStatusChanged) {
         onStatusChanged(status);
-    }
-}
-
-void ThreeCXService::_noteStatus(ConnectionStatus before, ConnectionStatus after) {
-    if (after == ConnectionStatus::connected) {
-        _connectedSince = QDateTime::currentDateTime();
-        if (_downSince) {
-            const std::chrono::milliseconds length = sinceBoot() - *_downSince;
-            _downSince.reset();
-            if (length >= shortestOutage) {
-                _lastOutage = Outage{*_connectedSince, length};
-                TLOG(lcWs) << "Connection restored after being down for " << durationText(length)
-                           << "; calls in that time may have been missed";
-            }
-        }
-        return;
-    }
-    _connectedSince.reset();
-    _pingSentAt.reset();
-    if (after == ConnectionStatus::disconnected) {
-        _downSince.reset(); // asked for: not an outage
-    } else if (before == ConnectionStatus::connected && !_downSince) {
-        _downSince = sinceBoot();
     }
 }
 
@@ -425,7 +348,7 @@ void ThreeCXService::handleBinaryMessage(const QByteArray&) {
 }
 
 void ThreeCXService::handleTextMessage(const QString& message) {
-    _lastMessageAt = std::chrono::steady_clock::now();
+    _health.messageArrived();
     // Anything at all from the server shows the connection is alive.
     _pongTimer.stop();
     try {
@@ -458,11 +381,7 @@ void ThreeCXService::handleTextMessage(const QString& message) {
             TLOG(lcWs) << "Call ended: " << printed(event, "call_id")
                        << " status=" << printed(event, "status");
         } else if (type == u"pong") {
-            if (_pingSentAt) {
-                _lastPingRoundTrip =
-                    std::chrono::duration_cast<std::chrono::microseconds>(_lastMessageAt - *_pingSentAt);
-                _pingSentAt.reset();
-            }
+            _health.pongArrived();
         } else {
             TLOG(lcWs) << "Unknown event type: " << logging::cut(type);
         }

@@ -3,9 +3,10 @@
 #include "models/connection_status.h"
 #include "models/incoming_call.h"
 #include "models/json_fields.h"
+#include "services/link_health.h"
+#include "services/reconnect_schedule.h"
 
 #include <QAbstractSocket>
-#include <QDateTime>
 #include <QObject>
 #include <QPointer>
 #include <QTimer>
@@ -32,11 +33,11 @@ public:
     static constexpr qint64 pingIntervalSeconds = 30;
     // No message at all within this time after a ping: the link is dead.
     static constexpr qint64 pongTimeoutSeconds = 10;
-    static constexpr qint64 reconnectSecondsPerAttempt = 2;
-    static constexpr qint64 maxReconnectSeconds = 60;
+    static constexpr qint64 reconnectSecondsPerAttempt = ReconnectSchedule::secondsPerAttempt;
+    static constexpr qint64 maxReconnectSeconds = ReconnectSchedule::maxDelaySeconds;
 
     // 2 s per attempt, at least 2 and at most 60.
-    static qint64 reconnectDelaySeconds(qint64 attempt);
+    static qint64 reconnectDelaySeconds(qint64 attempt) { return ReconnectSchedule::delaySeconds(attempt); }
     // Larger messages close the connection instead of filling memory.
     static constexpr qint64 maxMessageSize = qint64(8) * 1024 * 1024;
     // A caller's number longer than this is not a telephone number: the
@@ -63,7 +64,7 @@ public:
     std::function<void(ConnectionStatus)> onStatusChanged;
 
     ConnectionStatus status() const { return _status; }
-    qint64 reconnectAttempts() const { return _reconnectAttempts; }
+    qint64 reconnectAttempts() const { return _reconnect.attempts(); }
 
     void connect();
     void disconnect();
@@ -79,24 +80,20 @@ public:
     void sleep();
 
     // The link's health, for the connection details.
-    struct Outage {
-        QDateTime backAt;
-        std::chrono::milliseconds length{0};
-    };
-    // Shorter gaps (a reconnect on purpose) are not outages.
-    static constexpr std::chrono::milliseconds shortestOutage{1000};
-    std::optional<QDateTime> connectedSince() const { return _connectedSince; }
-    std::optional<std::chrono::microseconds> lastPingRoundTrip() const { return _lastPingRoundTrip; }
-    std::optional<Outage> lastOutage() const { return _lastOutage; }
+    using Outage = LinkHealth::Outage;
+    static constexpr std::chrono::milliseconds shortestOutage = LinkHealth::shortestOutage;
+    std::optional<QDateTime> connectedSince() const { return _health.connectedSince(); }
+    std::optional<std::chrono::microseconds> lastPingRoundTrip() const { return _health.lastPingRoundTrip(); }
+    std::optional<Outage> lastOutage() const { return _health.lastOutage(); }
     // Nominal seconds until the next automatic attempt, when one is pending.
-    std::optional<qint64> secondsToNextAttempt() const;
+    std::optional<qint64> secondsToNextAttempt() const { return _reconnect.secondsToNextAttempt(); }
     // When the last message arrived (the monotonic clock).
-    std::chrono::steady_clock::time_point lastMessageAt() const { return _lastMessageAt; }
+    std::chrono::steady_clock::time_point lastMessageAt() const { return _health.lastMessageAt(); }
     // The proxy the last connection went through, its user name and
     // password masked ("http://***:***@proxy:3128"); empty when direct.
     QString proxyDescription() const { return _proxyDescription; }
     // "45s", "1m 23s", "2h 5m", "3d 4h".
-    static QString durationText(std::chrono::milliseconds length);
+    static QString durationText(std::chrono::milliseconds length) { return LinkHealth::durationText(length); }
 
     // The endpoint for a configured URL: scheme ws or wss, "/ws/calls" on the
     // path, and a query of extension and api_key only. `masked` puts "***"
@@ -127,28 +124,18 @@ private:
     void _onHandshakeOverdue();
     void _onClosed();
     void _onPongOverdue();
+    void _onAttemptDue();
     void _sendPing();
     void _connectionLost();
-    void _noteStatus(ConnectionStatus before, ConnectionStatus after);
 
     Timing _timing;
     QPointer<QWebSocket> _channel;
     QList<QMetaObject::Connection> _subscription;
     ConnectionStatus _status = ConnectionStatus::disconnected;
-    QTimer _reconnectTimer;
+    ReconnectSchedule _reconnect;
     QTimer _pingTimer;
     QTimer _pongTimer;
     QTimer _handshakeTimer;
-    qint64 _reconnectAttempts = 0;
-    // Closed for sleep; the reconnect timer is then the wake-up's stand-in.
-    bool _asleep = false;
-
-    std::optional<QDateTime> _connectedSince;
-    // Since when the connection has been down (a clock that counts sleep).
-    std::optional<std::chrono::milliseconds> _downSince;
-    std::optional<Outage> _lastOutage;
-    std::optional<std::chrono::steady_clock::time_point> _pingSentAt;
-    std::optional<std::chrono::microseconds> _lastPingRoundTrip;
-    std::chrono::steady_clock::time_point _lastMessageAt{};
+    LinkHealth _health;
     QString _proxyDescription;
 };

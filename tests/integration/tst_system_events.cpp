@@ -241,7 +241,7 @@ void TestSystemEvents::reconnectsAtOnce() {
 void TestSystemEvents::wakeUpCutsTheBackOffShort() {
     FreedesktopSystemEvents events(*_system.bus);
     QVERIFY(startState(events));
-    link()._reconnectAttempts = 29; // as after half an hour of failures
+    link()._reconnect._attempts = 29; // as after half an hour of failures
     _sim.control(QStringLiteral("accept"), {{"on", false}});
     LogCapture log;
     _sim.control(QStringLiteral("drop"));
