@@ -33,15 +33,15 @@ QString textOf(const Json& value) {
 
 AppState::AppState(std::unique_ptr<CredentialStore> credentials, std::unique_ptr<DesktopNotifier> notifier,
                    Options options, QObject* parent)
-    : AppState(std::move(credentials), std::move(notifier), options,
-               std::make_unique<DefaultNetworkServiceFactory>(options.linkTiming, options.apiTimeout),
-               parent) {}
+    : AppState(std::move(credentials), std::move(notifier), std::move(options), nullptr, parent) {}
 
 AppState::AppState(std::unique_ptr<CredentialStore> credentials, std::unique_ptr<DesktopNotifier> notifier,
                    Options options, std::unique_ptr<NetworkServiceFactory> services, QObject* parent)
     : QObject(parent)
     , _options(std::move(options))
-    , _services(std::move(services))
+    , _services(
+          services ? std::move(services)
+                   : std::make_unique<DefaultNetworkServiceFactory>(_options.linkTiming, _options.apiTimeout))
     , _credentials(std::move(credentials))
     , _configService(*_credentials, _options.directory)
     , _historyStore(_options.directory)

@@ -61,7 +61,8 @@ public:
 
     AppState(std::unique_ptr<CredentialStore> credentials, std::unique_ptr<DesktopNotifier> notifier,
              Options options, QObject* parent = nullptr);
-    // With the network services made by `services` instead of the real ones.
+    // With the network services made by `services` instead of the real
+    // ones (null: the real ones).
     AppState(std::unique_ptr<CredentialStore> credentials, std::unique_ptr<DesktopNotifier> notifier,
              Options options, std::unique_ptr<NetworkServiceFactory> services, QObject* parent = nullptr);
     ~AppState() override;
