@@ -33,8 +33,15 @@ QString textOf(const Json& value) {
 
 AppState::AppState(std::unique_ptr<CredentialStore> credentials, std::unique_ptr<DesktopNotifier> notifier,
                    Options options, QObject* parent)
+    : AppState(std::move(credentials), std::move(notifier), std::move(options), nullptr, parent) {}
+
+AppState::AppState(std::unique_ptr<CredentialStore> credentials, std::unique_ptr<DesktopNotifier> notifier,
+                   Options options, std::unique_ptr<NetworkServiceFactory> services, QObject* parent)
     : QObject(parent)
     , _options(std::move(options))
+    , _services(
+          services ? std::move(services)
+                   : std::make_unique<DefaultNetworkServiceFactory>(_options.linkTiming, _options.apiTimeout))
     , _credentials(std::move(credentials))
     , _configService(*_credentials, _options.directory)
     , _historyStore(_options.directory)
@@ -115,8 +122,7 @@ void AppState::_initializeServices() {
             _apiService->dispose();
         }
         _apiService = std::shared_ptr<ContextApiService>(
-            new ContextApiService(_config.apiBaseUrl, _config.apiKey, _options.apiTimeout,
-                                  &std::chrono::steady_clock::now),
+            _services->createContextApi(_config.apiBaseUrl, _config.apiKey).release(),
             [](ContextApiService* service) { service->deleteLater(); });
         TLOG(lcAppState) << "API service initialized";
     } else {
@@ -131,17 +137,14 @@ void AppState::_initializeServices() {
         _threecxService->disconnect();
         _threecxService->deleteLater();
     }
-    auto* link = new ThreeCXService(_config.threecxWsUrl, _config.myExtension, _config.apiKey,
-                                    _options.linkTiming, this);
+    ThreeCXService* link =
+        _services->createEventLink(_config.threecxWsUrl, _config.myExtension, _config.apiKey).release();
+    link->setParent(this);
     _threecxService = link;
     link->onIncomingCall = [this, link](const IncomingCall& call) {
         // The call's own local time stamp: no second clock and time-zone
         // lookup on the way to the popup.
-        _callTimings.prepend(
-            CallTiming{call.timestamp.toLocal().time(), call.phoneNumber, link->lastMessageAt(), {}});
-        if (_callTimings.size() > maxCallTimings) {
-            _callTimings.removeLast();
-        }
+        _callTimings.callArrived(call.timestamp.toLocal().time(), call.phoneNumber, link->lastMessageAt());
         startDetached(handleIncomingCall(call), this, lcAppState(), "Call handling");
     };
     link->onCallProcessed = [this](const Json& event) { _handleCallProcessed(event); };
@@ -172,15 +175,15 @@ void AppState::watch(SystemEvents& events) {
 }
 
 void AppState::notePopupPainted() {
-    if (_callTimings.isEmpty() || _callTimings.front().painted || !_showPopup || !_currentCall ||
-        _currentCall->phoneNumber != _callTimings.front().phone) {
+    if (!_showPopup || !_currentCall) {
         return;
     }
-    CallTiming& newest = _callTimings.front();
-    newest.painted = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() -
-                                                                           newest.arrived);
-    TLOG(lcAppState) << "Popup on screen "
-                     << QString::number(double(newest.painted->count()) / 1000.0, 'f', 1)
+    const std::optional<std::chrono::microseconds> painted =
+        _callTimings.popupPainted(_currentCall->phoneNumber);
+    if (!painted) {
+        return;
+    }
+    TLOG(lcAppState) << "Popup on screen " << QString::number(double(painted->count()) / 1000.0, 'f', 1)
                      << " ms after the call's event arrived";
 }
 
@@ -317,16 +320,14 @@ QCoro::Task<> AppState::handleIncomingCall(IncomingCall call) {
         }
     }
 
-    if (_apiService && _fetchesInFlight >= maxFetchesInFlight) {
-        // A burst: this call's fetch waits for a free slot. A call that is
+    if (_apiService && !_fetchLimiter.hasFreeSlot()) {
+        // A burst: this call's fetch waits for a free slot. A call that was
         // already waiting will never be shown again, so it is recorded with
         // what its event told.
-        if (_waitingCall) {
-            auto [waiting, preview] = std::move(*_waitingCall);
-            _waitingCall.reset();
-            _addToCallHistory(waiting, preview);
+        if (std::optional<ContextFetchLimiter::WaitingCall> pushedOut =
+                _fetchLimiter.wait({std::move(call), std::move(own)})) {
+            _addToCallHistory(pushedOut->call, pushedOut->preview);
         }
-        _waitingCall.emplace(std::move(call), std::move(own));
         co_return;
     }
     co_await _completeCall(std::move(call), std::move(own));
@@ -358,11 +359,11 @@ QCoro::Task<> AppState::_completeCall(IncomingCall call, std::optional<CallerCon
 }
 
 void AppState::_startWaitingCall() {
-    if (!_waitingCall || _fetchesInFlight >= maxFetchesInFlight) {
+    std::optional<ContextFetchLimiter::WaitingCall> waiting = _fetchLimiter.takeWaitingCall();
+    if (!waiting) {
         return;
     }
-    auto [call, preview] = std::move(*_waitingCall);
-    _waitingCall.reset();
+    auto& [call, preview] = *waiting;
     if (_currentCall != call) {
         // Dismissed (or replaced by a reopened entry) while it waited.
         _addToCallHistory(call, preview);
@@ -438,7 +439,7 @@ QCoro::Task<std::optional<CallerContext>> AppState::_fetchContextFromApi(QString
     QPointer<AppState> self(this);
     std::optional<CallerContext> result;
     std::optional<QString> failure;
-    ++_fetchesInFlight;
+    _fetchLimiter.fetchStarted();
     try {
         result = co_await api->getContext(phone);
     } catch (const ContextApiException& e) {
@@ -449,9 +450,9 @@ QCoro::Task<std::optional<CallerContext>> AppState::_fetchContextFromApi(QString
     if (!self) {
         co_return result;
     }
-    --_fetchesInFlight;
+    _fetchLimiter.fetchFinished();
     // Started from the event loop: the popup below is settled first.
-    if (_waitingCall) {
+    if (_fetchLimiter.hasWaitingCall()) {
         QTimer::singleShot(0, this, &AppState::_startWaitingCall);
     }
     if (failure) {

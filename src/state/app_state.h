@@ -9,10 +9,13 @@
 #include "platform/desktop_notifier.h"
 #include "platform/system_events.h"
 #include "services/call_history_store.h"
+#include "services/call_timings.h"
 #include "services/config_service.h"
 #include "services/context_api_service.h"
+#include "services/network_service_factory.h"
 #include "services/notification_service.h"
 #include "services/threecx_service.h"
+#include "state/context_fetch_limiter.h"
 #include "theme/app_theme.h"
 
 #include <QCoro/QCoroTask>
@@ -39,7 +42,7 @@ class AppState : public QObject {
 public:
     static constexpr int maxHistoryEntries = 30;
     // Context requests under way at once; a burst of calls waits its turn.
-    static constexpr int maxFetchesInFlight = 4;
+    static constexpr int maxFetchesInFlight = ContextFetchLimiter::defaultLimit;
     static inline const QString apiNotConfigured =
         QStringLiteral("API service not configured. Check your config.json.");
 
@@ -48,7 +51,9 @@ public:
         // per-user application-data directory.
         QString directory;
         // Tests shorten the clocks: the event link's second, the popup's
-        // second and the API time-out.
+        // second and the API time-out. The link's second and the time-out
+        // are the default service factory's; a factory of the caller's own
+        // brings its own.
         ThreeCXService::Timing linkTiming{};
         std::chrono::milliseconds popupSecond{1000};
         std::chrono::milliseconds apiTimeout = ContextApiService::defaultTimeout;
@@ -56,6 +61,10 @@ public:
 
     AppState(std::unique_ptr<CredentialStore> credentials, std::unique_ptr<DesktopNotifier> notifier,
              Options options, QObject* parent = nullptr);
+    // With the network services made by `services` instead of the real
+    // ones (null: the real ones).
+    AppState(std::unique_ptr<CredentialStore> credentials, std::unique_ptr<DesktopNotifier> notifier,
+             Options options, std::unique_ptr<NetworkServiceFactory> services, QObject* parent = nullptr);
     ~AppState() override;
 
     const std::optional<IncomingCall>& currentCall() const { return _currentCall; }
@@ -113,14 +122,9 @@ public:
 
     // How long the last calls from the link took from the event's arrival
     // to the popup on screen (the monotonic clock), newest first.
-    struct CallTiming {
-        QTime at; // local time of day
-        QString phone;
-        std::chrono::steady_clock::time_point arrived;
-        std::optional<std::chrono::microseconds> painted;
-    };
-    static constexpr int maxCallTimings = 5;
-    const QList<CallTiming>& callTimings() const { return _callTimings; }
+    using CallTiming = CallTimings::Entry;
+    static constexpr int maxCallTimings = CallTimings::maxEntries;
+    const QList<CallTiming>& callTimings() const { return _callTimings.entries(); }
     // The window has just painted a new popup.
     void notePopupPainted();
 
@@ -164,6 +168,7 @@ private:
     void _addToCallHistory(const IncomingCall& call, const std::optional<CallerContext>& context);
 
     Options _options;
+    std::unique_ptr<NetworkServiceFactory> _services;
     std::unique_ptr<CredentialStore> _credentials;
     ConfigService _configService;
     CallHistoryStore _historyStore;
@@ -184,8 +189,6 @@ private:
     std::optional<QString> _lastCallKey;
     bool _waitingForKey = false;
     bool _configSavedMeanwhile = false;
-    int _fetchesInFlight = 0;
-    QList<CallTiming> _callTimings;
-    // The newest call whose fetch waits for a free slot, with its preview.
-    std::optional<std::pair<IncomingCall, std::optional<CallerContext>>> _waitingCall;
+    ContextFetchLimiter _fetchLimiter;
+    CallTimings _callTimings;
 };

@@ -66,6 +66,26 @@ IncomingCall callFrom(const QString& number, const DateTime& at = DateTime::now(
     return IncomingCall{.phoneNumber = number, .timestamp = at};
 }
 
+// The real services, each one it makes written down with its settings.
+struct RecordingServiceFactory : NetworkServiceFactory {
+    std::unique_ptr<ContextApiService> createContextApi(const QString& baseUrl,
+                                                        const QString& apiKey) override {
+        made << QStringList({QStringLiteral("api"), baseUrl, apiKey}).join(QLatin1Char(' '));
+        auto api = real.createContextApi(baseUrl, apiKey);
+        lastApi = api.get();
+        return api;
+    }
+    std::unique_ptr<ThreeCXService> createEventLink(const QString& wsUrl, const QString& extension,
+                                                    const QString& apiKey) override {
+        made << QStringList({QStringLiteral("link"), wsUrl, extension, apiKey}).join(QLatin1Char(' '));
+        return real.createEventLink(wsUrl, extension, apiKey);
+    }
+
+    DefaultNetworkServiceFactory real{{.secondLength = 20ms}, 500ms};
+    QStringList made;
+    ContextApiService* lastApi = nullptr;
+};
+
 QStringList stateLines(const LogCapture& log) {
     return log.linesStartingWith(QStringLiteral("[AppState] "));
 }
@@ -82,6 +102,7 @@ private Q_SLOTS:
     void endToEnd();
     void startWithoutConfig();
     void servicesFollowTheConfig();
+    void servicesComeFromTheFactory();
     void changeContract();
     void duplicateKeys_data();
     void duplicateKeys();
@@ -259,6 +280,32 @@ void TestAppState::servicesFollowTheConfig() {
     LogCapture log;
     f.state->reconnect();
     QVERIFY(log.lines().contains(QStringLiteral("[WS] Manual reconnect requested")));
+    f.state->dispose();
+}
+
+// A factory in place of the real one makes every service, with the settings
+// of the configuration as it stands, and the hub uses what it made.
+void TestAppState::servicesComeFromTheFactory() {
+    Fixture f(fullConfig());
+    auto* factory = new RecordingServiceFactory;
+    f.state.reset(
+        new AppState(std::make_unique<KeychainCredentialStore>(QStringLiteral("tolvane-test-app-state"),
+                                                               QStringLiteral("api_key")),
+                     std::make_unique<FreedesktopNotifier>(), AppState::Options{.directory = f.dir.path()},
+                     std::unique_ptr<NetworkServiceFactory>(factory)));
+    f.initialize();
+    const QString key = Simulator::defaultKey;
+    QCOMPARE(factory->made, QStringList({QStringLiteral("api %1 %2").arg(_sim.baseUrl(), key),
+                                         QStringLiteral("link %1 201 %2").arg(_sim.wsUrl(), key)}));
+    QCOMPARE(f.state->apiService(), factory->lastApi);
+    QCOMPARE(f.state->threecxService()->parent(), f.state.get());
+    QVERIFY(QTest::qWaitFor([&] { return f.state->connectionStatus() == ConnectionStatus::connected; }));
+
+    factory->made.clear();
+    runTask(f.state->updateConfig(f.state->config().copyWith({.myExtension = QStringLiteral("202")})));
+    QCOMPARE(factory->made, QStringList({QStringLiteral("api %1 %2").arg(_sim.baseUrl(), key),
+                                         QStringLiteral("link %1 202 %2").arg(_sim.wsUrl(), key)}));
+    QCOMPARE(f.state->apiService(), factory->lastApi);
     f.state->dispose();
 }
 
