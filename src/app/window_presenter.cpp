@@ -1,0 +1,309 @@
+#include "app/window_presenter.h"
+
+#include "app/window_placement.h"
+#include "common/detached.h"
+#include "common/logging.h"
+#include "platform/window_control.h"
+
+#include <cmath>
+
+namespace {
+
+constexpr QSize windowSize{380, 640};
+constexpr QSize minimumWindowSize{360, 520};
+constexpr int rightMargin = 20;
+constexpr int topMargin = 60;
+constexpr int offScreenGap = 10;
+
+// Positions and sizes are logged as the logical (fractional) values they are.
+QString number(double value) {
+    return QString::number(value, 'f', 1);
+}
+
+QString pointText(QPoint p) {
+    return QStringLiteral("Offset(%1, %2)").arg(number(p.x()), number(p.y()));
+}
+
+const char* boolText(bool value) {
+    return value ? "true" : "false";
+}
+
+} // namespace
+
+WindowPresenter::WindowPresenter(WindowControl& window, std::function<bool()> trayAvailable,
+                                 WindowSlide::Timing timing, QObject* parent)
+    : QObject(parent)
+    , _window(window)
+    , _trayAvailable(std::move(trayAvailable))
+    , _slide(window, timing) {
+    _window.prepare(windowSize, minimumWindowSize);
+    connect(&_window, &WindowControl::closeRequested, this,
+            [this] { detach(onCloseRequested(), "Closing"); });
+}
+
+template <typename T> void WindowPresenter::detach(QCoro::Task<T>&& task, const char* what) {
+    startDetached(std::move(task), this, lcWindow(), what);
+}
+
+void WindowPresenter::placeAtRightEdge() {
+    const QSize size = _window.size();
+    if (const std::optional<QSizeF> screen = _window.screenSize()) {
+        _screenWidth = screen->width();
+        _screenHeight = screen->height();
+        TLOG(lcWindow) << "Screen size: " << number(_screenWidth) << " x " << number(_screenHeight);
+    } else {
+        TLOG(lcWindow) << "Failed to get screen size, using defaults: no screen to measure";
+    }
+    const QPoint position(static_cast<int>(std::lround(_screenWidth)) - size.width() - rightMargin,
+                          topMargin);
+    _savedPosition = position;
+    TLOG(lcWindow) << "Setting position to: " << pointText(position);
+    _window.setPosition(position);
+}
+
+void WindowPresenter::showAtStartUp() {
+    TLOG(lcWindow) << "Showing window at position: " << pointText(_savedPosition.value_or(QPoint()));
+    // Asked now so that the window, once shown, offers "Quit" when there is
+    // no tray.
+    hasTray();
+    _window.show();
+    _window.focus();
+    _isWindowVisible = true;
+}
+
+void WindowPresenter::startInTray() {
+    if (_window.isVisible() || _sliding != Slide::none) {
+        return; // brought in meanwhile
+    }
+    if (hasTray()) {
+        TLOG(lcWindow) << "Starting minimized to tray";
+        _isWindowVisible = false;
+    } else {
+        TLOG(lcWindow) << "No tray to start minimized to: showing the window";
+        showAtStartUp();
+    }
+}
+
+void WindowPresenter::showForSetup() {
+    if (_window.isVisible() || _sliding != Slide::none) {
+        return;
+    }
+    // A program that is not set up would sit unseen in the tray.
+    TLOG(lcWindow) << "Not set up yet: showing the window";
+    showAtStartUp();
+}
+
+void WindowPresenter::slideIn(bool focus) {
+    detach(slideWindowIn(focus), "Sliding in");
+}
+
+void WindowPresenter::slideOut() {
+    detach(slideWindowOut(), "Sliding out");
+}
+
+void WindowPresenter::toggle() {
+    detach(toggleWindow(), "Sliding");
+}
+
+void WindowPresenter::hideToTray() {
+    Q_EMIT puttingAway();
+    if (minimizedForWantOfTray()) {
+        return;
+    }
+    stopSlide();
+    _window.setAlwaysOnTop(false);
+    _window.hide();
+    _isWindowVisible = false;
+}
+
+void WindowPresenter::showInPlace() {
+    // A slide-out would hide the window again at its end: it stops, and the
+    // window stands where it is shown from.
+    const bool stoppedSlideOut = _sliding == Slide::out;
+    if (stoppedSlideOut) {
+        stopSlide();
+    }
+    const bool place = stoppedSlideOut || (!_window.isVisible() && _sliding == Slide::none);
+    const QPoint target = targetPosition();
+    if (place) {
+        // Not where the last slide-out left it, beyond the screen's edge.
+        _window.setPosition(target);
+    }
+    _window.show();
+    if (place) {
+        // Again once mapped: the window manager may have placed it itself.
+        _window.setPosition(target);
+    }
+    _window.focus();
+    _isWindowVisible = true;
+}
+
+QCoro::Task<> WindowPresenter::onCloseRequested() {
+    TLOG(lcWindow) << "Close requested - hiding to tray";
+    if (_sliding != Slide::none) {
+        hideToTray();
+        co_return;
+    }
+    co_await slideWindowOut();
+}
+
+bool WindowPresenter::hasTray() const {
+    return _trayAvailable();
+}
+
+// With no tray to hide to, a window put away would be lost to the user: it
+// goes to the taskbar instead, where it stands.
+bool WindowPresenter::minimizedForWantOfTray() {
+    if (hasTray()) {
+        return false;
+    }
+    TLOG(lcWindow) << "No tray to hide to: minimizing the window";
+    stopSlide();
+    _window.setAlwaysOnTop(false);
+    _window.minimize();
+    _isWindowVisible = false;
+    return true;
+}
+
+// Ends the running slide where the window stands. Its coroutine comes back
+// before this returns and touches nothing more: the caller decides where the
+// window is and whether it is shown.
+void WindowPresenter::stopSlide() {
+    if (_sliding != Slide::none) {
+        _sliding = Slide::none;
+        _slide.stop();
+    }
+}
+
+// Where a slide starts or ends: just past the right edge of the screen the
+// window stands on.
+int WindowPresenter::beyondRightEdge(const QRect& frame, const QList<QRect>& areas) const {
+    const QRect screen = window_placement::screenOf(frame, areas);
+    return (screen.isEmpty() ? static_cast<int>(std::lround(_screenWidth)) : screen.x() + screen.width()) +
+           offScreenGap;
+}
+
+// Where the window stands when it is shown: its last place on a screen (or
+// the right edge), brought inside a screen that is there now.
+QPoint WindowPresenter::targetPosition() const {
+    const QSize size = _window.size();
+    const int screenWidth = static_cast<int>(std::lround(_screenWidth));
+    const QPoint wanted =
+        _savedPosition.value_or(QPoint(screenWidth - size.width() - rightMargin, topMargin));
+    return window_placement::keptOnScreen(QRect(wanted, size), _window.screenAreas());
+}
+
+QCoro::Task<> WindowPresenter::slideWindowIn(bool focus) {
+    const bool actuallyVisible = _window.isVisible();
+    TLOG(lcWindow) << "slideWindowIn called, focus=" << boolText(focus)
+                   << ", stateVisible=" << boolText(_isWindowVisible)
+                   << ", actuallyVisible=" << boolText(actuallyVisible)
+                   << ", animating=" << boolText(_sliding != Slide::none);
+    if (_sliding == Slide::in) {
+        TLOG(lcWindow) << "Already animating, ignoring";
+        co_return;
+    }
+    // Asked for while it slides out (a call rings, the user wants it back):
+    // it turns round where it stands.
+    const bool turning = _sliding == Slide::out;
+    if (turning) {
+        TLOG(lcWindow) << "Sliding out stopped, sliding back in";
+        stopSlide();
+    } else if (actuallyVisible) {
+        TLOG(lcWindow) << "Already visible, just focusing";
+        _isWindowVisible = true;
+        if (focus) {
+            _window.focus();
+        }
+        co_return;
+    }
+    _isWindowVisible = false;
+    _sliding = Slide::in;
+
+    const QPoint target = targetPosition();
+    const int startX = turning ? _window.position().x()
+                               : beyondRightEdge(QRect(target, _window.size()), _window.screenAreas());
+    TLOG(lcWindow) << "Animating from " << number(startX) << " to " << number(target.x())
+                   << ", y=" << number(target.y());
+
+    if (turning) {
+        // Still shown, with or without the focus as it was.
+        if (focus) {
+            _window.setAlwaysOnTop(false);
+            _window.focus();
+        } else {
+            _window.setAlwaysOnTop(true);
+        }
+    } else {
+        _window.setPosition(QPoint(startX, target.y()));
+        if (focus) {
+            _window.show();
+            _window.setAlwaysOnTop(false);
+            _window.focus();
+        } else {
+            // Shown without ever taking the focus: the user keeps typing
+            // where they were, with the window above.
+            _window.setAlwaysOnTop(true);
+            _window.showWithoutActivating();
+            _window.blur();
+        }
+    }
+    if (!co_await _slide.slideIn(QPoint(startX, target.y()), target)) {
+        co_return; // stopped (by a close or a hide), or the presenter is gone
+    }
+    if (!focus) {
+        // It did not take the focus; a click into it gives it, as with any
+        // window.
+        _window.acceptFocusOnClick();
+    }
+    _savedPosition = target;
+    _isWindowVisible = true;
+    _sliding = Slide::none;
+    TLOG(lcWindow) << "slideWindowIn complete, position=" << pointText(target);
+}
+
+QCoro::Task<> WindowPresenter::slideWindowOut() {
+    TLOG(lcWindow) << "slideWindowOut called, visible=" << boolText(_isWindowVisible)
+                   << ", animating=" << boolText(_sliding != Slide::none);
+    if (_sliding != Slide::none || !_isWindowVisible) {
+        co_return;
+    }
+    Q_EMIT puttingAway();
+    if (minimizedForWantOfTray()) {
+        co_return;
+    }
+    _sliding = Slide::out;
+    const QPoint start = _window.position();
+    const QList<QRect> areas = _window.screenAreas();
+    const QRect frame(start, _window.size());
+    // Only a place on a screen is worth coming back to.
+    if (window_placement::standsOnScreen(frame, areas)) {
+        _savedPosition = start;
+        TLOG(lcWindow) << "Saved position before hiding: " << pointText(start);
+    } else {
+        TLOG(lcWindow) << "Position " << pointText(start) << " is off the screen, not saved";
+    }
+    const int endX = beyondRightEdge(frame, areas);
+    if (!co_await _slide.slideOut(start, endX)) {
+        co_return; // stopped (shown again, or hidden at once), or the presenter is gone
+    }
+    _window.setAlwaysOnTop(false);
+    _window.hide();
+    _isWindowVisible = false;
+    _sliding = Slide::none;
+}
+
+QCoro::Task<> WindowPresenter::toggleWindow() {
+    if (_sliding != Slide::none) {
+        co_return;
+    }
+    const bool actuallyVisible = _window.isVisible();
+    TLOG(lcWindow) << "toggleWindowAnimated: stateVisible=" << boolText(_isWindowVisible)
+                   << ", actuallyVisible=" << boolText(actuallyVisible);
+    if (actuallyVisible) {
+        co_await slideWindowOut();
+    } else {
+        _isWindowVisible = false;
+        co_await slideWindowIn(true);
+    }
+}
