@@ -47,16 +47,20 @@ public:
         , _mainScreen(_appState, *_colorScheme)
         , _settings(*_colorScheme)
         , _showAtStart(parts.showAtStart) {
-        _settings.onSave = [this](const AppConfig& config) {
-            detach(_saveSettings(config), "Saving the settings");
-        };
-        _settings.onClose = [this] { _closeSettings(); };
-        _mainScreen.onMinimize = [this] { _window->minimize(); };
-        _mainScreen.onHideToTray = [this] { _windowPresenter->hideToTray(); };
-        _mainScreen.onQuit = [this] { _cleanup(); };
-        _mainScreen.onStartDrag = [this] { _window->startSystemDrag(); };
-        _mainScreen.onOpenSettings = [this] { _openSettings(); };
-        _mainScreen.onSlideOut = [this] { _windowPresenter->slideOut(); };
+        QObject::connect(
+            &_settings, &SettingsScreenModel::saveWanted, &_app,
+            [this](const AppConfig& config) { detach(_saveSettings(config), "Saving the settings"); });
+        QObject::connect(&_settings, &SettingsScreenModel::closeWanted, &_app, [this] { _closeSettings(); });
+        QObject::connect(&_mainScreen, &MainScreenModel::minimizeWanted, &_app,
+                         [this] { _window->minimize(); });
+        QObject::connect(&_mainScreen, &MainScreenModel::hideToTrayWanted, &_app,
+                         [this] { _windowPresenter->hideToTray(); });
+        QObject::connect(&_mainScreen, &MainScreenModel::quitWanted, &_app, [this] { _cleanup(); });
+        QObject::connect(&_mainScreen, &MainScreenModel::dragWanted, &_app,
+                         [this] { _window->startSystemDrag(); });
+        QObject::connect(&_mainScreen, &MainScreenModel::settingsWanted, &_app, [this] { _openSettings(); });
+        QObject::connect(&_mainScreen, &MainScreenModel::slideOutWanted, &_app,
+                         [this] { _windowPresenter->slideOut(); });
         if (_systemEvents) {
             _appState.watch(*_systemEvents);
         }

@@ -118,9 +118,7 @@ IdleView MainScreenModel::_idleNow() const {
 }
 
 void MainScreenModel::openSettings() {
-    if (onOpenSettings) {
-        onOpenSettings();
-    }
+    Q_EMIT settingsWanted();
 }
 
 OrderCardView MainScreenModel::orderCard(const Order& order, const DateTime& now, const AppTheme& theme) {
@@ -206,12 +204,8 @@ void MainScreenModel::reconnect() {
     _state.reconnect();
 }
 
-QVariantList MainScreenModel::connectionDetails() const {
-    QVariantList out;
-    for (const DetailRowView& row : connection_details::rows(_state, QDateTime::currentDateTime())) {
-        out.append(QVariant::fromValue(row));
-    }
-    return out;
+void MainScreenModel::refreshConnectionDetails() {
+    _connectionDetails.setRows(connection_details::rows(_state, QDateTime::currentDateTime()));
 }
 
 void MainScreenModel::copyConnectionDetails() {
@@ -272,27 +266,19 @@ bool MainScreenModel::saveName(const QString& phone, const QString& name, const 
 }
 
 void MainScreenModel::slideOut() {
-    if (onSlideOut) {
-        onSlideOut();
-    }
+    Q_EMIT slideOutWanted();
 }
 
 void MainScreenModel::minimize() {
-    if (onMinimize) {
-        onMinimize();
-    }
+    Q_EMIT minimizeWanted();
 }
 
 void MainScreenModel::hideToTray() {
-    if (onHideToTray) {
-        onHideToTray();
-    }
+    Q_EMIT hideToTrayWanted();
 }
 
 void MainScreenModel::quit() {
-    if (onQuit) {
-        onQuit();
-    }
+    Q_EMIT quitWanted();
 }
 
 void MainScreenModel::setTrayAvailable(bool available) {
@@ -303,7 +289,5 @@ void MainScreenModel::setTrayAvailable(bool available) {
 }
 
 void MainScreenModel::startDrag() {
-    if (onStartDrag) {
-        onStartDrag();
-    }
+    Q_EMIT dragWanted();
 }

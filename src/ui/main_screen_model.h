@@ -4,12 +4,12 @@
 #include "state/app_state.h"
 #include "theme/app_theme.h"
 #include "ui/call_history_model.h"
+#include "ui/connection_details_model.h"
 #include "ui/screen_views.h"
 
 #include <QObject>
 #include <QTimer>
 #include <QtQmlIntegration>
-#include <functional>
 
 // What the main screen shows, worked out from AppState with the display
 // rules of ui/presenters, and the screen's actions. The idle view and the
@@ -24,6 +24,9 @@ class MainScreenModel : public QObject {
     Q_PROPERTY(bool showPopup READ showPopup NOTIFY showPopupChanged)
     Q_PROPERTY(IdleView idle READ idle NOTIFY idleChanged)
     Q_PROPERTY(CallHistoryModel* history READ history CONSTANT)
+    // The link's health, as label and value rows, as last read
+    // (refreshConnectionDetails); never with the API key.
+    Q_PROPERTY(ConnectionDetailsModel* connectionDetails READ connectionDetails CONSTANT)
     Q_PROPERTY(PopupView popup READ popup NOTIFY popupChanged)
     // Set while the window is on screen: relative dates ("2m ago") are then
     // kept current.
@@ -34,14 +37,6 @@ class MainScreenModel : public QObject {
 
 public:
     MainScreenModel(AppState& state, SystemColorScheme& scheme, QObject* parent = nullptr);
-
-    // The window's own operations, set by the shell.
-    std::function<void()> onMinimize;
-    std::function<void()> onHideToTray;
-    std::function<void()> onQuit;
-    std::function<void()> onStartDrag;
-    std::function<void()> onOpenSettings;
-    std::function<void()> onSlideOut;
 
     static inline const QString nameNotSavedMessage =
         QStringLiteral("The name was not saved: the server could not be reached or refused it.");
@@ -55,14 +50,15 @@ public:
     // As last announced (worked out once per refresh, not at every read).
     IdleView idle() const { return _shownIdle; }
     CallHistoryModel* history() { return &_history; }
+    ConnectionDetailsModel* connectionDetails() { return &_connectionDetails; }
     PopupView popup() const { return _shownPopup; }
     bool onScreen() const { return _clock.isActive(); }
     void setOnScreen(bool shown);
 
     Q_INVOKABLE void reconnect();
-    // The link's health, as label and value rows (detailRowView), and the
-    // same as text on the clipboard; never with the API key.
-    Q_INVOKABLE QVariantList connectionDetails() const;
+    // Reads the link's health into connectionDetails; copies the same as
+    // text to the clipboard.
+    Q_INVOKABLE void refreshConnectionDetails();
     Q_INVOKABLE void copyConnectionDetails();
     // Asks the window to open the connection details.
     Q_INVOKABLE void openConnectionDetails();
@@ -94,6 +90,13 @@ Q_SIGNALS:
     void onScreenChanged();
     void trayAvailableChanged();
     void connectionDetailsWanted();
+    // The window's own operations, which the shell carries out.
+    void minimizeWanted();
+    void hideToTrayWanted();
+    void quitWanted();
+    void dragWanted();
+    void settingsWanted();
+    void slideOutWanted();
     // The answer to saveName(): saved, or why not.
     void nameSaveFinished(bool saved, const QString& error);
 
@@ -107,6 +110,7 @@ private:
     AppState& _state;
     SystemColorScheme& _scheme;
     CallHistoryModel _history;
+    ConnectionDetailsModel _connectionDetails;
     QTimer _refresh;
     QTimer _clock;
     // What the screen was last told.

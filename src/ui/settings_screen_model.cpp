@@ -136,13 +136,9 @@ void SettingsScreenModel::save(const SettingsForm& form) {
         _saveError.clear();
         Q_EMIT changed();
     }
-    if (onSave) {
-        onSave(config);
-    }
+    Q_EMIT saveWanted(config);
 }
 
 void SettingsScreenModel::close() {
-    if (onClose) {
-        onClose();
-    }
+    Q_EMIT closeWanted();
 }

@@ -9,7 +9,6 @@
 #include <QObject>
 #include <QStringList>
 #include <QtQmlIntegration>
-#include <functional>
 
 // The settings page: the configuration it opened with, its dropdowns, the
 // config-code import and the record "Save" makes. The page's edits live in
@@ -30,11 +29,6 @@ class SettingsScreenModel : public QObject {
 
 public:
     explicit SettingsScreenModel(SystemColorScheme& scheme, QObject* parent = nullptr);
-
-    // Set by the shell: store the record (and close the page when that
-    // worked), or leave without saving.
-    std::function<void(const AppConfig&)> onSave;
-    std::function<void()> onClose;
 
     void openWith(const AppConfig& config, const QString& keyNote = {});
     void closePage();
@@ -73,6 +67,10 @@ public:
 
 Q_SIGNALS:
     void changed();
+    // For the shell: store the record (and close the page when that
+    // worked), or leave without saving.
+    void saveWanted(const AppConfig& config);
+    void closeWanted();
 
 private:
     SystemColorScheme& _scheme;

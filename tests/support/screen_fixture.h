@@ -52,11 +52,13 @@ public:
             std::make_unique<FreedesktopNotifier>(), AppState::Options{.directory = _dir.path()});
         test_support::runTask(state->initialize());
         model = std::make_unique<MainScreenModel>(*state, scheme);
-        model->onMinimize = [this] { ++minimized; };
-        model->onHideToTray = [this] { ++hidden; };
+        QObject::connect(model.get(), &MainScreenModel::minimizeWanted, [this] { ++minimized; });
+        QObject::connect(model.get(), &MainScreenModel::hideToTrayWanted, [this] { ++hidden; });
         settings = std::make_unique<SettingsScreenModel>(scheme);
-        settings->onSave = [this](const AppConfig& config) { saved.push_back(config); };
-        settings->onClose = [this] { settings->closePage(); };
+        QObject::connect(settings.get(), &SettingsScreenModel::saveWanted,
+                         [this](const AppConfig& config) { saved.push_back(config); });
+        QObject::connect(settings.get(), &SettingsScreenModel::closeWanted,
+                         [this] { settings->closePage(); });
 
         window = loadScreens(engine, *model, *settings);
         if (!window) {

@@ -228,7 +228,7 @@ void TestMainScreen::firstRun() {
     FixedColorScheme scheme;
     ScreenFixture screen(incomplete, scheme);
     int opened = 0;
-    screen.model->onOpenSettings = [&] { ++opened; };
+    QObject::connect(screen.model.get(), &MainScreenModel::settingsWanted, [&] { ++opened; });
     QTRY_COMPARE(textOf(screen.find(QStringLiteral("statusText"))), QStringLiteral("Not set up"));
     QVERIFY(screen.find(QStringLiteral("setupNotice"))->isVisible());
     QVERIFY(!screen.find(QStringLiteral("emptyState"))->isVisible());
@@ -317,7 +317,7 @@ void TestMainScreen::connectionDetails() {
     FixedColorScheme scheme;
     ScreenFixture screen(configuration, scheme);
     int slidOut = 0;
-    screen.model->onSlideOut = [&] { ++slidOut; };
+    QObject::connect(screen.model.get(), &MainScreenModel::slideOutWanted, [&] { ++slidOut; });
     QTRY_VERIFY(screen.state->connectionStatus() == ConnectionStatus::connected);
     QVERIFY(!screen.find<QObject>(QStringLiteral("connectionDetailsDialog"))); // made when wanted
 
@@ -328,8 +328,9 @@ void TestMainScreen::connectionDetails() {
     QTRY_VERIFY(screen.find(QStringLiteral("copyDetailsButton"))->hasActiveFocus());
     const auto shown = [&] {
         QMap<QString, QString> rows;
-        for (const QVariant& row : dialog->property("rows").toList()) {
-            rows.insert(row.value<DetailRowView>().label, row.value<DetailRowView>().value);
+        for (const DetailRowView& row :
+             qvariant_cast<ConnectionDetailsModel*>(dialog->property("rows"))->rows()) {
+            rows.insert(row.label, row.value);
         }
         return rows;
     };
@@ -701,8 +702,8 @@ void TestMainScreen::keyboard() {
     ScreenFixture screen(configuration, scheme);
     int slidOut = 0;
     int settingsOpened = 0;
-    screen.model->onSlideOut = [&] { ++slidOut; };
-    screen.model->onOpenSettings = [&] { ++settingsOpened; };
+    QObject::connect(screen.model.get(), &MainScreenModel::slideOutWanted, [&] { ++slidOut; });
+    QObject::connect(screen.model.get(), &MainScreenModel::settingsWanted, [&] { ++settingsOpened; });
     const auto ring = [&](const char* number) {
         runTask(screen.state->handleIncomingCall(
             IncomingCall{.phoneNumber = QString::fromLatin1(number), .timestamp = DateTime::now()}));

@@ -23,7 +23,7 @@ Item {
     Dialog {
         id: dialog
         objectName: "connectionDetailsDialog"
-        property var rows: []
+        readonly property ConnectionDetailsModel rows: host.mainScreen.connectionDetails
         readonly property ThemePalette colours: Theme.screen
         title: "Connection details"
         modal: true
@@ -36,7 +36,7 @@ Item {
         padding: 16
         onVisibleChanged: host.dialogShown(visible)
 
-        function refresh() { rows = host.mainScreen.connectionDetails() }
+        function refresh() { host.mainScreen.refreshConnectionDetails() }
         function openDetails() {
             refresh()
             if (!visible)
@@ -88,17 +88,18 @@ Item {
                     model: dialog.rows
                     delegate: RowLayout {
                         id: row
-                        required property detailRowView modelData
+                        required property string label
+                        required property string value
                         width: grid.width
                         spacing: 12
                         Accessible.role: Accessible.StaticText
-                        Accessible.name: modelData.label + ": " + modelData.value
+                        Accessible.name: label + ": " + value
                         Text {
                             objectName: "detailLabel"
                             textFormat: Text.PlainText
                             Layout.preferredWidth: 118
                             Layout.alignment: Qt.AlignTop
-                            text: row.modelData.label
+                            text: row.label
                             wrapMode: Text.Wrap
                             color: dialog.colours.textSecondary
                             font.pixelSize: 12
@@ -108,7 +109,7 @@ Item {
                             objectName: "detailValue"
                             Layout.fillWidth: true
                             Layout.alignment: Qt.AlignTop
-                            text: row.modelData.value
+                            text: row.value
                             wrapMode: Text.Wrap
                             maximumLineCount: 6
                             color: dialog.colours.textPrimary
