@@ -7,6 +7,7 @@
 #include "platform/window_control.h"
 #include "support/log_capture.h"
 
+#include <QDir>
 #include <QGuiApplication>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -227,7 +228,10 @@ int main(int argc, char** argv) {
         {"name": "left", "x": 0, "y": 0, "width": 1600, "height": 900},
         {"name": "right", "x": 1600, "y": 0, "width": 1280, "height": 800}]})");
     file.close();
-    qputenv("QT_QPA_PLATFORM", "offscreen:configfile=" + config.toLocal8Bit());
+    // The platform's arguments end at a colon, and a Windows path has one
+    // after its drive: the file is named from the working directory.
+    QDir::setCurrent(dir.path());
+    qputenv("QT_QPA_PLATFORM", "offscreen:configfile=screens.json");
     QGuiApplication app(argc, argv);
     TestWindowPresenter test;
     return QTest::qExec(&test, argc, argv);
