@@ -56,9 +56,9 @@ public:
     void setOnScreen(bool shown);
 
     Q_INVOKABLE void reconnect();
-    // Reads the link's health into connectionDetails; copies the same as
-    // text to the clipboard.
+    // Reads the link's health into connectionDetails.
     Q_INVOKABLE void refreshConnectionDetails();
+    // Reads it afresh and puts it on the clipboard as text.
     Q_INVOKABLE void copyConnectionDetails();
     // Asks the window to open the connection details.
     Q_INVOKABLE void openConnectionDetails();
