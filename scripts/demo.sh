@@ -20,12 +20,7 @@ trap cleanup EXIT INT TERM
 
 /usr/bin/python3 "$here/tools/tolvane_simulator.py" --port 0 --api-key demo-key --demo >"$sim_log" 2>&1 &
 sim=$!
-for _ in $(seq 50); do
-  grep -q '^listening on' "$sim_log" 2>/dev/null && break
-  sleep 0.1
-done
-port=$(sed -n 's/^listening on 127\.0\.0\.1:\([0-9]*\)$/\1/p' "$sim_log" | head -1)
-[ -n "$port" ] || { echo "The simulator did not start:"; cat "$sim_log"; exit 1; }
+port=$("$here/scripts/listening-port.sh" "$sim_log" 5) || { echo "The simulator did not start:"; cat "$sim_log"; exit 1; }
 
 mkdir -p "$profile/data/tolvane-pindrel"
 cat >"$profile/data/tolvane-pindrel/config.json" <<JSON

@@ -115,8 +115,7 @@ ok "Add/Remove Programs entry (version $version, $(($(reg_value "$uninstall_key"
 # --- The simulator and a config for it
 /usr/bin/python3 "$here/tools/tolvane_simulator.py" --port 0 --api-key smoke-key >"$sim_log" 2>&1 &
 sim=$!
-wait_until 10 grep -q '^listening on' "$sim_log" || fail "the simulator did not start: $(cat "$sim_log")"
-port=$(sed -n 's/^listening on 127\.0\.0\.1:\([0-9]*\)$/\1/p' "$sim_log" | head -1)
+port=$("$here/scripts/listening-port.sh" "$sim_log" 10) || fail "the simulator did not start: $(cat "$sim_log")"
 mkdir -p "$roaming/tolvane-pindrel"
 cat >"$roaming/tolvane-pindrel/config.json" <<JSON
 {

@@ -44,12 +44,8 @@ TOLVANE_PROCESS_HOST_TOKEN=$(head -c 24 /dev/urandom | base64 | tr -d '/+=')
 export TOLVANE_PROCESS_HOST_TOKEN
 /usr/bin/python3 "$here/tests/support/process_host.py" >"$work/host.log" 2>&1 &
 host=$!
-for _ in $(seq 100); do
-  grep -q '^listening on' "$work/host.log" 2>/dev/null && break
-  sleep 0.05
-done
-port=$(sed -n 's/^listening on 127\.0\.0\.1:\([0-9]*\)$/\1/p' "$work/host.log" | head -1)
-[ -n "$port" ] || { echo "The process host did not start:"; cat "$work/host.log"; exit 1; }
+port=$("$here/scripts/listening-port.sh" "$work/host.log" 5) ||
+  { echo "The process host did not start:"; cat "$work/host.log"; exit 1; }
 export TOLVANE_PROCESS_HOST="$port:$TOLVANE_PROCESS_HOST_TOKEN"
 unset TOLVANE_PROCESS_HOST_TOKEN
 
