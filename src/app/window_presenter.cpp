@@ -49,8 +49,7 @@ void WindowPresenter::placeAtRightEdge() {
     const QSize size = _window.size();
     if (const std::optional<QSizeF> screen = _window.screenSize()) {
         _screenWidth = screen->width();
-        _screenHeight = screen->height();
-        TLOG(lcWindow) << "Screen size: " << number(_screenWidth) << " x " << number(_screenHeight);
+        TLOG(lcWindow) << "Screen size: " << number(_screenWidth) << " x " << number(screen->height());
     } else {
         TLOG(lcWindow) << "Failed to get screen size, using defaults: no screen to measure";
     }

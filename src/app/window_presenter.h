@@ -84,6 +84,7 @@ private:
     bool _isWindowVisible = false;
     Slide _sliding = Slide::none;
     std::optional<QPoint> _savedPosition;
+    // The width measured at start: the right edge the window first stands
+    // at, and slides from when no screen of its own is known.
     double _screenWidth = 1920;
-    double _screenHeight = 1080;
 };

@@ -9,9 +9,9 @@ ReconnectSchedule::ReconnectSchedule(std::chrono::milliseconds secondLength, Ste
     _timer.setSingleShot(true);
     QObject::connect(&_timer, &QTimer::timeout, this, [this] {
         if (_asleep) {
-            emit wakeUpUnheard();
+            Q_EMIT wakeUpUnheard();
         } else {
-            emit attemptDue();
+            Q_EMIT attemptDue();
         }
     });
 }

@@ -16,8 +16,7 @@ void ContextFetchLimiter::fetchFinished() {
 }
 
 std::optional<ContextFetchLimiter::WaitingCall> ContextFetchLimiter::wait(WaitingCall call) {
-    std::optional<WaitingCall> pushedOut = std::exchange(_waiting, std::move(call));
-    return pushedOut;
+    return std::exchange(_waiting, std::move(call));
 }
 
 std::optional<ContextFetchLimiter::WaitingCall> ContextFetchLimiter::takeWaitingCall() {
