@@ -1,5 +1,8 @@
 BUILD_DIR ?= build
 JOBS ?= 2
+# ccache (used when installed): paths under the checkout count relative to it.
+export CCACHE_BASEDIR ?= $(CURDIR)
+export CCACHE_NOHASHDIR ?= 1
 
 FUZZ_DIR ?= build-fuzz
 FUZZ_SECONDS ?= 60
