@@ -12,7 +12,10 @@
 #include <optional>
 #ifdef Q_OS_LINUX
 #include <QDBusConnection>
-#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
+#include <QDBusServiceWatcher>
 #endif
 
 namespace {
@@ -21,26 +24,16 @@ using namespace std::chrono_literals;
 
 // How long a start at login waits for the session's tray to appear.
 constexpr std::chrono::milliseconds loginTrayWait = 5s;
-constexpr std::chrono::milliseconds loginTrayPoll = 200ms;
-
-bool hasStatusNotifierWatcher() {
-#ifdef Q_OS_LINUX
-    const QDBusConnectionInterface* bus = QDBusConnection::sessionBus().interface();
-    return bus != nullptr &&
-           bus->isServiceRegistered(QStringLiteral("org.kde.StatusNotifierWatcher")).value();
-#else
-    return true;
-#endif
-}
 
 class QtTrayIcon : public TrayIcon {
 public:
-    explicit QtTrayIcon(bool atLogin)
-        : _atLogin(atLogin) {
+    explicit QtTrayIcon(bool atLogin) {
         // Qt decides between StatusNotifierItem and XEmbed once, when the
         // first icon is made. At login the panel may still be starting: the
         // icon is then made once its watcher is there, or a few seconds on.
-        if (!_atLogin || hasStatusNotifierWatcher()) {
+        if (atLogin) {
+            _watchForTray();
+        } else {
             _make();
         }
     }
@@ -53,18 +46,7 @@ public:
             _apply();
             return;
         }
-        const auto until = std::chrono::steady_clock::now() + loginTrayWait;
-        auto* poll = new QTimer(this);
-        poll->setInterval(loginTrayPoll);
-        connect(poll, &QTimer::timeout, this, [this, poll, until] {
-            if (hasStatusNotifierWatcher() || std::chrono::steady_clock::now() >= until) {
-                poll->deleteLater();
-                _make();
-                _apply();
-                Q_EMIT placed();
-            }
-        });
-        poll->start();
+        QTimer::singleShot(loginTrayWait, this, [this] { _place(); });
     }
 
     void setToolTip(const QString& toolTip) override {
@@ -110,7 +92,7 @@ public:
     }
 
     bool isAvailable() const override {
-        return _icon ? QSystemTrayIcon::isSystemTrayAvailable() : hasStatusNotifierWatcher();
+        return _icon ? QSystemTrayIcon::isSystemTrayAvailable() : _trayHostSeen;
     }
 
     bool isPlaced() const override { return _icon.has_value(); }
@@ -124,6 +106,56 @@ public:
     }
 
 private:
+    // Whether the session's StatusNotifierItem watcher is there, and when
+    // it comes, without waiting on the UI thread: at login the bus itself
+    // may be slow to answer.
+    void _watchForTray() {
+#ifdef Q_OS_LINUX
+        const QString service = QStringLiteral("org.kde.StatusNotifierWatcher");
+        QDBusConnection bus = QDBusConnection::sessionBus();
+        auto* appearing =
+            new QDBusServiceWatcher(service, bus, QDBusServiceWatcher::WatchForRegistration, this);
+        connect(appearing, &QDBusServiceWatcher::serviceRegistered, this, [this, appearing] {
+            appearing->deleteLater();
+            _trayHostAppeared();
+        });
+        QDBusMessage ask = QDBusMessage::createMethodCall(
+            QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+            QStringLiteral("org.freedesktop.DBus"), QStringLiteral("NameHasOwner"));
+        ask << service;
+        auto* answer = new QDBusPendingCallWatcher(bus.asyncCall(ask), this);
+        connect(answer, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* call) {
+            call->deleteLater();
+            const QDBusPendingReply<bool> there = *call;
+            if (!there.isError() && there.value()) {
+                _trayHostAppeared();
+            }
+        });
+#else
+        _make();
+#endif
+    }
+
+    void _trayHostAppeared() {
+        _trayHostSeen = true;
+        if (_shown) {
+            _place();
+        } else if (!_icon) {
+            // Before create(): it then shows the icon at once.
+            _make();
+        }
+    }
+
+    // The icon in place after a wait at login; once.
+    void _place() {
+        if (_icon) {
+            return;
+        }
+        _make();
+        _apply();
+        Q_EMIT placed();
+    }
+
     void _make() {
         _icon.emplace();
         connect(&*_icon, &QSystemTrayIcon::messageClicked, this, &TrayIcon::messageClicked);
@@ -159,12 +191,12 @@ private:
         }
     }
 
-    bool _atLogin;
     QMenu _menu;
     std::optional<QSystemTrayIcon> _icon;
     QIcon _iconImage;
     QString _toolTip;
     bool _shown = false;
+    bool _trayHostSeen = false;
 };
 
 } // namespace

@@ -4,9 +4,11 @@
 #include "common/signal_wait.h"
 #include "services/network_proxy.h"
 
+#include <QCoro/QCoroFuture>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QPointer>
 #include <QRegularExpression>
 #include <QStringDecoder>
 #include <QUrl>
@@ -163,6 +165,18 @@ private:
     bool _read = false;
 };
 
+// The connection failed (or spoke no HTTP) once the answer had begun: Qt
+// then has the status of a head that came whole, but only part of the body,
+// or none. A redirect that was not followed is an answer in its own right.
+bool brokeOff(QNetworkReply::NetworkError error) {
+    const bool connection =
+        error >= QNetworkReply::ConnectionRefusedError && error <= QNetworkReply::UnknownNetworkError &&
+        error != QNetworkReply::TooManyRedirectsError && error != QNetworkReply::InsecureRedirectError;
+    const bool protocol =
+        error >= QNetworkReply::ProtocolUnknownError && error <= QNetworkReply::ProtocolFailure;
+    return connection || protocol;
+}
+
 bool succeeded(const Json& answer) {
     const auto it = answer.find("success");
     return it != answer.end() && it->is_boolean() && it->get<bool>();
@@ -170,7 +184,19 @@ bool succeeded(const Json& answer) {
 
 } // namespace
 
-QCoro::Task<ContextApiService::Answer> ContextApiService::_send(QNetworkReply* sent) {
+QCoro::Task<QString> ContextApiService::_useProxyFor(const QUrl& url) {
+    // Asked here rather than by Qt for each request, which would run a PAC
+    // script on the UI thread; the manager then takes the proxy as it is.
+    QPointer<ContextApiService> self(this);
+    const QNetworkProxy proxy = co_await network_proxy::lookUp(url);
+    if (!self) {
+        throw HttpError("The client was closed");
+    }
+    _client->setProxy(proxy);
+    co_return network_proxy::describe(proxy);
+}
+
+QCoro::Task<ContextApiService::Answer> ContextApiService::_send(QNetworkReply* sent, QString proxy) {
     // Owned here: an answer that comes too late is dropped with the reply.
     std::unique_ptr<QNetworkReply, void (*)(QNetworkReply*)> reply(sent, [](QNetworkReply* r) {
         r->abort();
@@ -202,6 +228,10 @@ QCoro::Task<ContextApiService::Answer> ContextApiService::_send(QNetworkReply* s
     };
     QObject::connect(sent, &QNetworkReply::metaDataChanged, sent, take);
     QObject::connect(sent, &QNetworkReply::readyRead, sent, take);
+    // Through a proxy: whether it let the request on (for a tunnel, once
+    // the tunnel was up).
+    const auto passedOn = std::make_shared<bool>(false);
+    QObject::connect(sent, &QNetworkReply::requestSent, sent, [passedOn] { *passedOn = true; });
 
     const bool finished =
         sent->isFinished() || co_await waitForSignal(sent, &QNetworkReply::finished, _timeout);
@@ -209,7 +239,14 @@ QCoro::Task<ContextApiService::Answer> ContextApiService::_send(QNetworkReply* s
         throw HttpError("Answer larger than " + std::to_string(maxAnswerSize) + " bytes refused");
     }
     if (!finished) {
-        throw HttpTimeoutError();
+        if (!proxy.isEmpty() && !*passedOn) {
+            // Accepted by the proxy, then nothing: it is the proxy that
+            // did not answer.
+            throw HttpError(QStringLiteral("Proxy error: No answer from the proxy within %1s (%2)")
+                                .arg(QString::number(double(_timeout.count()) / 1000.0), proxy)
+                                .toStdString());
+        }
+        throw HttpTimeoutError(proxy);
     }
     // A proxy's refusal is no answer from the server, whatever status the
     // proxy gave, and Qt's words for it do not always name the proxy.
@@ -219,16 +256,14 @@ QCoro::Task<ContextApiService::Answer> ContextApiService::_send(QNetworkReply* s
     }
     // Through a proxy, the connection refused or the name not found is the
     // proxy's.
-    if (reply->error() == QNetworkReply::ConnectionRefusedError ||
-        reply->error() == QNetworkReply::HostNotFoundError) {
-        const QString proxy = network_proxy::describe(network_proxy::forUrl(reply->request().url()));
-        if (!proxy.isEmpty()) {
-            throw HttpError("Proxy error: " + reply->errorString().toStdString() + " (" +
-                            proxy.toStdString() + ")");
-        }
+    if ((reply->error() == QNetworkReply::ConnectionRefusedError ||
+         reply->error() == QNetworkReply::HostNotFoundError) &&
+        !proxy.isEmpty()) {
+        throw HttpError("Proxy error: " + reply->errorString().toStdString() + " (" + proxy.toStdString() +
+                        ")");
     }
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (!status.isValid()) {
+    if (!status.isValid() || brokeOff(reply->error())) {
         throw HttpError(reply->errorString().toStdString());
     }
     take();
@@ -280,7 +315,8 @@ QCoro::Task<CallerContext> ContextApiService::getContext(QString phone) {
 
     std::optional<ContextApiException> failure;
     try {
-        const Answer answer = co_await _send(_client->get(requestFor(url, apiKey)));
+        const QString proxy = co_await _useProxyFor(url);
+        const Answer answer = co_await _send(_client->get(requestFor(url, apiKey)), proxy);
         TLOG(lcApi) << "Status: " << answer.status;
         TLOG(lcApi) << "Response: " << loggedBody(answer);
         if (answer.status == 200) {
@@ -296,9 +332,9 @@ QCoro::Task<CallerContext> ContextApiService::getContext(QString phone) {
             co_return CallerContext::empty(phone);
         }
         throw ContextApiException(QStringLiteral("API error: ") + answer.reason, answer.status);
-    } catch (const HttpTimeoutError&) {
-        TLOG(lcApi) << "ERROR: Request timed out";
-        failure.emplace(QStringLiteral("Request timed out"));
+    } catch (const HttpTimeoutError& e) {
+        TLOG(lcApi) << "ERROR: " << e.what();
+        failure.emplace(QString::fromUtf8(e.what()));
     } catch (const ContextApiException& e) {
         TLOG(lcApi) << "ERROR: " << e.what();
         failure = e;
@@ -316,7 +352,8 @@ QCoro::Task<Json> ContextApiService::quickAddContact(QString phone, QString name
         {"name", name.toStdString()},
         {"company", company.toStdString()},
     };
-    const Answer answer = co_await _send(_postOnce(requestFor(url, apiKey), body.dump()));
+    const QString proxy = co_await _useProxyFor(url);
+    const Answer answer = co_await _send(_postOnce(requestFor(url, apiKey), body.dump()), proxy);
     if (answer.status != 200) {
         throw ContextApiException(QStringLiteral("API error: ") + answer.reason, answer.status);
     }

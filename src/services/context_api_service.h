@@ -42,8 +42,10 @@ public:
 };
 class HttpTimeoutError : public HttpError {
 public:
-    HttpTimeoutError()
-        : HttpError("Request timed out") {}
+    // `proxy`: the proxy the request went through, named in the message.
+    explicit HttpTimeoutError(const QString& proxy = {})
+        : HttpError(proxy.isEmpty() ? std::string("Request timed out")
+                                    : "Request timed out (through the proxy " + proxy.toStdString() + ")") {}
 };
 
 // Client of the server's context API, with a five-minute cache of fetched
@@ -97,7 +99,11 @@ private:
         std::chrono::steady_clock::time_point timestamp;
     };
 
-    QCoro::Task<Answer> _send(QNetworkReply* reply);
+    // The proxy for `url`, looked up off the UI thread, set for the next
+    // request; yields its description (empty when direct).
+    QCoro::Task<QString> _useProxyFor(const QUrl& url);
+    // `proxy`: the description of the proxy the request goes through.
+    QCoro::Task<Answer> _send(QNetworkReply* reply, QString proxy);
     // A POST that goes out at most once, whatever its connection does.
     QNetworkReply* _postOnce(const QNetworkRequest& request, const std::string& body);
     static QString loggedBody(const Answer& answer);

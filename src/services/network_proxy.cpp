@@ -2,6 +2,8 @@
 
 #include <QNetworkProxyFactory>
 #include <QNetworkProxyQuery>
+#include <QThreadPool>
+#include <QtConcurrent/QtConcurrentRun>
 
 namespace network_proxy {
 
@@ -24,6 +26,19 @@ QNetworkProxy forUrl(const QUrl& url) {
         }
     }
     return QNetworkProxy(QNetworkProxy::NoProxy);
+}
+
+QFuture<QNetworkProxy> lookUp(const QUrl& url) {
+    // One thread of their own: Qt hands libproxy one question at a time
+    // anyway, and a slow PAC script must not hold up the threads other work
+    // (the history's writes) runs on. Never destroyed: at the end a question
+    // still under way is not waited for.
+    static QThreadPool* const pool = [] {
+        auto* threads = new QThreadPool;
+        threads->setMaxThreadCount(1);
+        return threads;
+    }();
+    return QtConcurrent::run(pool, [url] { return forUrl(url); });
 }
 
 QString describe(const QNetworkProxy& proxy) {

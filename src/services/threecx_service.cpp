@@ -3,6 +3,7 @@
 #include "common/logging.h"
 #include "services/network_proxy.h"
 
+#include <QFutureWatcher>
 #include <QNetworkRequest>
 #include <QWebSocket>
 
@@ -170,7 +171,27 @@ void ThreeCXService::_doConnect() {
                 .toBase64();
         request.setRawHeader("Authorization", "Basic " + credentials);
     }
-    const QNetworkProxy proxy = network_proxy::forUrl(target);
+    // The handshake's time counts from here: a proxy look-up that hangs
+    // fails the attempt as a silent server would.
+    _handshakeTimer.start();
+    _pongTimer.stop();
+    // The proxy is asked for off the UI thread (a PAC script may take its
+    // time); the connection opens when the answer is back, unless this
+    // attempt has been given up meanwhile (the watcher is gone then).
+    auto* lookup = new QFutureWatcher<QNetworkProxy>(this);
+    _proxyLookup = lookup;
+    QObject::connect(lookup, &QFutureWatcher<QNetworkProxy>::finished, this, [this, lookup, request] {
+        lookup->deleteLater();
+        if (_proxyLookup != lookup) {
+            return;
+        }
+        _proxyLookup = nullptr;
+        _open(request, lookup->result());
+    });
+    lookup->setFuture(network_proxy::lookUp(target));
+}
+
+void ThreeCXService::_open(const QNetworkRequest& request, const QNetworkProxy& proxy) {
     _proxyDescription = network_proxy::describe(proxy);
     if (!_proxyDescription.isEmpty()) {
         TLOG(lcWs) << "Through the proxy " << _proxyDescription;
@@ -181,6 +202,7 @@ void ThreeCXService::_doConnect() {
     channel->setMaxAllowedIncomingFrameSize(quint64(maxMessageSize));
     channel->setProxy(proxy);
     _channel = channel;
+    _handshakeSent = false;
     _subscription = {
         QObject::connect(channel, &QWebSocket::connected, this, &ThreeCXService::_onOpened),
         QObject::connect(channel, &QWebSocket::textMessageReceived, this, &ThreeCXService::handleTextMessage),
@@ -188,6 +210,9 @@ void ThreeCXService::_doConnect() {
                          &ThreeCXService::handleBinaryMessage),
         QObject::connect(channel, QOverload<QAbstractSocket::SocketError>::of(&QWebSocket::error), this,
                          &ThreeCXService::_onError),
+        // The first bytes written are the handshake's: the connection (and
+        // through a proxy, its tunnel) was up.
+        QObject::connect(channel, &QWebSocket::bytesWritten, this, [this] { _handshakeSent = true; }),
         // A failed handshake reports the end before the error; the end is
         // handled one turn later so that the error comes first and counts
         // once.
@@ -202,8 +227,6 @@ void ThreeCXService::_doConnect() {
     };
     channel->open(request);
     // The status turns to connected when the handshake completes.
-    _handshakeTimer.start();
-    _pongTimer.stop();
     _pingTimer.start();
 }
 
@@ -237,8 +260,19 @@ void ThreeCXService::_onError(QAbstractSocket::SocketError error) {
 }
 
 void ThreeCXService::_onHandshakeOverdue() {
-    TLOG(lcWs) << "Stream error: No answer to the WebSocket handshake within " << handshakeTimeoutSeconds
-               << "s";
+    const qint64 seconds = handshakeTimeoutSeconds;
+    if (_proxyLookup) {
+        TLOG(lcWs) << "Stream error: The system's proxy settings gave no answer within " << seconds << "s";
+    } else if (_proxyDescription.isEmpty()) {
+        TLOG(lcWs) << "Stream error: No answer to the WebSocket handshake within " << seconds << "s";
+    } else if (!_handshakeSent) {
+        // Accepted by the proxy, then nothing: the tunnel never opened.
+        TLOG(lcWs) << "Stream error: Proxy error: No answer from the proxy within " << seconds << "s ("
+                   << _proxyDescription << ")";
+    } else {
+        TLOG(lcWs) << "Stream error: No answer to the WebSocket handshake within " << seconds
+                   << "s (through the proxy " << _proxyDescription << ")";
+    }
     _unsubscribe();
     _connectionLost();
 }
@@ -323,9 +357,11 @@ void ThreeCXService::_cleanup() {
             channel->deleteLater();
             return;
         }
-        // The closing handshake: our close frame, then the connection ends
-        // when the server's close frame has come (or the server does not
-        // answer in time).
+        // Our close frame, then Qt closes the TCP connection at once, within
+        // close(): it does not wait for the server's close frame (the server
+        // sees the connection end right after ours), and a service deleted
+        // just after disconnect() loses nothing. Only bytes the server does
+        // not take keep it open, for closeTimeoutSeconds at most.
         QObject::connect(channel, &QWebSocket::disconnected, channel, &QObject::deleteLater);
         QTimer::singleShot(_timing.secondLength * closeTimeoutSeconds, channel, [channel] {
             channel->abort();
@@ -336,6 +372,8 @@ void ThreeCXService::_cleanup() {
 }
 
 void ThreeCXService::_unsubscribe() {
+    // A proxy look-up under way belongs to the attempt given up.
+    delete _proxyLookup;
     for (const auto& connection : std::as_const(_subscription)) {
         QObject::disconnect(connection);
     }

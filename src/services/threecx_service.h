@@ -7,6 +7,8 @@
 #include "services/reconnect_schedule.h"
 
 #include <QAbstractSocket>
+#include <QFutureWatcher>
+#include <QNetworkProxy>
 #include <QObject>
 #include <QPointer>
 #include <QTimer>
@@ -16,7 +18,7 @@
 #include <optional>
 
 class QWebSocket;
-class QNetworkProxy;
+class QNetworkRequest;
 
 // The event link: one WebSocket to the server's call-event endpoint, kept
 // alive with pings, watched for silence, and reopened after failures with a
@@ -45,8 +47,10 @@ public:
     static constexpr qsizetype maxPhoneNumberLength = 64;
     // The opening handshake must be over within this time.
     static constexpr qint64 handshakeTimeoutSeconds = 30;
-    // Our close frame waits this long for the server's before the
-    // connection is dropped.
+    // Closing sends our close frame and ends the TCP connection right
+    // after it: Qt's client does not wait for the server's close frame. Only
+    // a connection whose last bytes cannot be written (a server that reads
+    // nothing) lingers, and is dropped after this long.
     static constexpr qint64 closeTimeoutSeconds = 5;
 
     ThreeCXService(QString wsUrl, QString extension, QString apiKey, QObject* parent = nullptr);
@@ -111,6 +115,8 @@ private:
     friend class TestSystemEvents;
 
     void _doConnect();
+    // Opens the connection once the proxy for it is known.
+    void _open(const QNetworkRequest& request, const QNetworkProxy& proxy);
     // A fresh start: no pending attempt, the count from zero, a new connection.
     void _reopen();
     void _scheduleReconnect();
@@ -130,6 +136,9 @@ private:
 
     Timing _timing;
     QPointer<QWebSocket> _channel;
+    QPointer<QFutureWatcher<QNetworkProxy>> _proxyLookup;
+    // The connection wrote its handshake: through a proxy, the tunnel was up.
+    bool _handshakeSent = false;
     QList<QMetaObject::Connection> _subscription;
     ConnectionStatus _status = ConnectionStatus::disconnected;
     ReconnectSchedule _reconnect;

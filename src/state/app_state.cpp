@@ -359,17 +359,35 @@ QCoro::Task<> AppState::_completeCall(IncomingCall call, std::optional<CallerCon
 }
 
 void AppState::_startWaitingCall() {
-    std::optional<ContextFetchLimiter::WaitingCall> waiting = _fetchLimiter.takeWaitingCall();
-    if (!waiting) {
-        return;
+    if (std::optional<ContextFetchLimiter::WaitingCall> waiting = _fetchLimiter.takeWaitingCall()) {
+        auto& [call, preview] = *waiting;
+        if (_currentCall != call) {
+            // Dismissed (or replaced by a reopened entry) while it waited.
+            _addToCallHistory(call, preview);
+        } else {
+            startDetached(_completeCall(std::move(call), std::move(preview)), this, lcAppState(),
+                          "Call handling");
+        }
     }
-    auto& [call, preview] = *waiting;
-    if (_currentCall != call) {
-        // Dismissed (or replaced by a reopened entry) while it waited.
-        _addToCallHistory(call, preview);
-        return;
+    if (const std::optional<ContextFetchLimiter::WaitingRefresh> refresh =
+            _fetchLimiter.takeWaitingRefresh()) {
+        // Only while its caller is still the one shown.
+        if (_showPopup && _currentCall && _currentCall->phoneNumber == refresh->phone) {
+            if (refresh->contactChanged && _apiService) {
+                _apiService->clearCacheForPhone(refresh->phone);
+            }
+            startDetached(_fetchContextFromApi(refresh->phone), this, lcAppState(), "Refreshing the context");
+        }
     }
-    startDetached(_completeCall(std::move(call), std::move(preview)), this, lcAppState(), "Call handling");
+}
+
+void AppState::_refreshContext(bool contactChanged) {
+    const QString phone = _currentCall->phoneNumber;
+    // Without a client the fetch only shows that; with one, the refresh
+    // takes a slot like a call's fetch, or waits for one.
+    if (!_apiService || _fetchLimiter.askRefresh(phone, contactChanged)) {
+        startDetached(_fetchContextFromApi(phone), this, lcAppState(), "Refreshing the context");
+    }
 }
 
 QCoro::Task<> AppState::_announce(IncomingCall call, std::optional<QString> name) {
@@ -439,7 +457,7 @@ QCoro::Task<std::optional<CallerContext>> AppState::_fetchContextFromApi(QString
     QPointer<AppState> self(this);
     std::optional<CallerContext> result;
     std::optional<QString> failure;
-    _fetchLimiter.fetchStarted();
+    _fetchLimiter.fetchStarted(phone);
     try {
         result = co_await api->getContext(phone);
     } catch (const ContextApiException& e) {
@@ -450,9 +468,9 @@ QCoro::Task<std::optional<CallerContext>> AppState::_fetchContextFromApi(QString
     if (!self) {
         co_return result;
     }
-    _fetchLimiter.fetchFinished();
+    _fetchLimiter.fetchFinished(phone);
     // Started from the event loop: the popup below is settled first.
-    if (_fetchLimiter.hasWaitingCall()) {
+    if (_fetchLimiter.hasWaitingCall() || _fetchLimiter.hasWaitingRefresh()) {
         QTimer::singleShot(0, this, &AppState::_startWaitingCall);
     }
     if (failure) {
@@ -486,8 +504,7 @@ void AppState::_handleCallProcessed(const Json& event) {
     const QString number = memberText(event, "caller_number").value_or(QString());
     if (_showPopup && _currentCall && !number.isEmpty() && samePhone(number, _currentCall->phoneNumber)) {
         TLOG(lcAppState) << "Call processed for current popup caller, refreshing context";
-        startDetached(_fetchContextFromApi(_currentCall->phoneNumber), this, lcAppState(),
-                      "Refreshing the context");
+        _refreshContext(false);
     }
 }
 
@@ -497,8 +514,7 @@ void AppState::_handleContactUpdated(const QString& phone, const QString&, const
     }
     if (_showPopup && _currentCall && samePhone(phone, _currentCall->phoneNumber)) {
         TLOG(lcAppState) << "Contact updated for current popup caller, refreshing";
-        startDetached(_fetchContextFromApi(_currentCall->phoneNumber), this, lcAppState(),
-                      "Refreshing the context");
+        _refreshContext(true);
     }
 }
 

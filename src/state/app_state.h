@@ -160,7 +160,11 @@ private:
     // Fetches the call's context, records the call and starts the popup's
     // timer; `own` is what the event itself told.
     QCoro::Task<> _completeCall(IncomingCall call, std::optional<CallerContext> own);
+    // Starts what waited for a free slot: a call's fetch, then a refresh.
     void _startWaitingCall();
+    // Refreshes the shown caller's context through the fetch slots;
+    // `contactChanged`: the server changed the contact.
+    void _refreshContext(bool contactChanged);
     // The context fetched for the number, or nothing on failure. The popup
     // takes the result only while it still shows the call the fetch was
     // started for.

@@ -25,3 +25,31 @@ std::optional<ContextFetchLimiter::WaitingCall> ContextFetchLimiter::takeWaiting
     }
     return std::exchange(_waiting, std::nullopt);
 }
+
+void ContextFetchLimiter::fetchStarted(const QString& phone) {
+    fetchStarted();
+    ++_fetching[phone];
+}
+
+void ContextFetchLimiter::fetchFinished(const QString& phone) {
+    fetchFinished();
+    if (const auto it = _fetching.find(phone); it != _fetching.end() && --*it <= 0) {
+        _fetching.erase(it);
+    }
+}
+
+bool ContextFetchLimiter::askRefresh(const QString& phone, bool contactChanged) {
+    const bool waiting = _waitingRefresh && _waitingRefresh->phone == phone;
+    if (hasFreeSlot() && !_fetching.contains(phone) && !waiting) {
+        return true;
+    }
+    _waitingRefresh = WaitingRefresh{phone, contactChanged || (waiting && _waitingRefresh->contactChanged)};
+    return false;
+}
+
+std::optional<ContextFetchLimiter::WaitingRefresh> ContextFetchLimiter::takeWaitingRefresh() {
+    if (!_waitingRefresh || !hasFreeSlot() || _fetching.contains(_waitingRefresh->phone)) {
+        return std::nullopt;
+    }
+    return std::exchange(_waitingRefresh, std::nullopt);
+}

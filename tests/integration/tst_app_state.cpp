@@ -124,6 +124,7 @@ private Q_SLOTS:
     void overlappingCalls();
     void popupTimer();
     void refreshes();
+    void refreshesShareTheFetchSlots();
     void quickAdd();
     void showHistoryEntry();
     void historyList();
@@ -750,6 +751,38 @@ void TestAppState::refreshes() {
     QVERIFY(log.lines().contains(
         QStringLiteral("[AppState] Contact updated for current popup caller, refreshing")));
     QVERIFY(QTest::qWaitFor([&] { return _sim.state()["requests"].size() == requests + 2; }));
+}
+
+// Ten changes of the shown caller's contact, one after another from the
+// server: the refresh under way and one after it reach the server, not ten,
+// and the popup ends with the context as the server now has it.
+void TestAppState::refreshesShareTheFetchSlots() {
+    Fixture f(fullConfig());
+    f.initialize();
+    QVERIFY(QTest::qWaitFor([&] { return f.state->connectionStatus() == ConnectionStatus::connected; }));
+    _sim.push({{"type", "incoming_call"}, {"extension", "201"}, {"caller_number", "0412345678"}});
+    QVERIFY(QTest::qWaitFor([&] { return f.state->callerContext() && !f.state->isLoading(); }));
+    const size_t before = _sim.state()["requests"].size();
+    for (int i = 0; i < 10; ++i) {
+        _sim.control(QStringLiteral("answer"), {{"delay_ms", 300}}); // within the 500 ms time-out
+    }
+    LogCapture log;
+    for (int i = 0; i < 10; ++i) {
+        _sim.push({{"type", "contact_updated"},
+                   {"caller_number", "0412345678"},
+                   {"caller_name", "Margaret Chen"},
+                   {"company", "Chen Holdings"}});
+    }
+    QVERIFY(QTest::qWaitFor([&] {
+        return log.lines().count(
+                   QStringLiteral("[AppState] Contact updated for current popup caller, refreshing")) == 10;
+    }));
+    QVERIFY(QTest::qWaitFor([&] { return _sim.state()["requests"].size() == before + 2; }, 5000));
+    QTest::qWait(500); // nothing to wait for: a third request would have followed the second by now
+    QCOMPARE(_sim.state()["requests"].size(), before + 2);
+    QVERIFY(QTest::qWaitFor([&] { return !f.state->isLoading(); }));
+    QCOMPARE(f.state->callerContext()->displayName(), QStringLiteral("Margaret Chen"));
+    QVERIFY(!f.state->error());
 }
 
 void TestAppState::quickAdd() {

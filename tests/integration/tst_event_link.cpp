@@ -249,15 +249,18 @@ void TestEventLink::messagesArriveWhole() {
 }
 
 // The opening handshake asks for a WebSocket on the events' path with a user
-// name and password from the address as Basic credentials; closing sends a
-// close frame before the connection ends. (Qt 6.4's QWebSocket ends the
-// connection right after it; later versions wait for the server's close
-// frame, which the link gives time for.)
+// name and password from the address as Basic credentials. Closing sends a
+// close frame and ends the TCP connection right after it: Qt 6.4's
+// QWebSocket does not wait for the server's close frame, so the peer, which
+// sends none, sees the end long before the link's own limit of
+// closeTimeoutSeconds (5 s here) would have ended a connection left open.
 void TestEventLink::handshakeAndClosingHandshake() {
     ScriptedPeer peer(switching, {});
     LogCapture log;
-    Link link(peer.url(QStringLiteral("user:pass%20word@")));
-    QVERIFY(link.waitFor(ConnectionStatus::connected));
+    ThreeCXService service(peer.url(QStringLiteral("user:pass%20word@")), QStringLiteral("201"),
+                           QStringLiteral("a b"));
+    service.connect();
+    QVERIFY(QTest::qWaitFor([&] { return service.status() == ConnectionStatus::connected; }, 5000));
 
     QVERIFY2(peer.request.startsWith("GET /ws/calls?extension=201&api_key=a+b HTTP/1.1\r\n"),
              peer.request.constData());
@@ -267,15 +270,12 @@ void TestEventLink::handshakeAndClosingHandshake() {
     QVERIFY(!log.lines().join(u'\n').contains(QStringLiteral("pass word")) &&
             !log.lines().join(u'\n').contains(QStringLiteral("pass%20word")));
 
-    link.service.disconnect();
-    QVERIFY(QTest::qWaitFor([&] { return !clientFrames(peer.received).isEmpty(); }, 5000));
+    service.disconnect();
+    QVERIFY(QTest::qWaitFor([&] { return peer.closedByClient; }, 1000));
     const QList<ClientFrame> frames = clientFrames(peer.received);
+    QCOMPARE(frames.size(), 1);
     QCOMPARE(frames.last().opcode, quint8(0x8));
     QVERIFY(frames.last().masked);
-    if (!peer.closedByClient) {
-        peer.send(frame(0x88, QByteArray("\x03\xE8", 2)));
-    }
-    QVERIFY(QTest::qWaitFor([&] { return peer.closedByClient; }, 5000));
 }
 
 // A ping is answered with its own payload; the server's close is returned

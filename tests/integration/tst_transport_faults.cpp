@@ -10,6 +10,7 @@
 #include "support/simulator.h"
 
 #include <QNetworkProxyFactory>
+#include <QScopeGuard>
 #include <QTest>
 
 using namespace std::chrono_literals;
@@ -50,6 +51,8 @@ private Q_SLOTS:
     void contextApi();
     void eventLink_data();
     void eventLink();
+    void stalledProxy_data();
+    void stalledProxy();
 
 private:
     Simulator _sim;
@@ -76,6 +79,10 @@ void TestTransportFaults::contextApi_data() {
     QTest::newRow("reset at connect") << "reset_at_connect" << network;
     QTest::newRow("reset mid-request") << "reset_mid_request" << network;
     QTest::newRow("reset mid-answer") << "reset_mid_answer" << network;
+    // The head came whole, so Qt has a status: the cut is still the
+    // connection's, never an answer to decode.
+    QTest::newRow("reset after the head") << "reset_after_head" << network + "Connection closed";
+    QTest::newRow("reset mid-body") << "reset_mid_body" << network + "Connection closed";
     QTest::newRow("half-close") << "half_close" << network;
     QTest::newRow("one-byte pieces") << "one_byte" << QString();
     QTest::newRow("stall") << "stall"
@@ -182,6 +189,61 @@ void TestTransportFaults::eventLink() {
     QVERIFY(QTest::qWaitFor([&] { return link.calls.size() == 1; }));
     QVERIFY2(QTest::qWaitFor([&] { return _peer.ended() >= _peer.connections().size() - 1; }),
              "a faulted connection was left open");
+}
+
+void TestTransportFaults::stalledProxy_data() {
+    QTest::addColumn<QString>("scheme");
+    // What the failure says; %1 is the proxy.
+    QTest::addColumn<QString>("error");
+
+    // A tunnel (the link; the API over https) that the proxy never opens:
+    // the proxy did not answer.
+    QTest::newRow("the link") << "ws"
+                              << "[WS] Stream error: Proxy error: No answer from the proxy within 30s (%1)";
+    QTest::newRow("the API over https")
+        << "https"
+        << "ContextApiException: Network error: Proxy error: No answer from the proxy within 0.3s (%1) "
+           "(status: null)";
+    // A plain request the proxy took and kept: no answer through it.
+    QTest::newRow("the API over http")
+        << "http"
+        << "ContextApiException: Request timed out (through the proxy %1) (status: null)";
+}
+
+// A proxy that accepts the connection and then says nothing: the error names
+// it, as a refused one's does. The server's name is one only a proxy could
+// resolve.
+void TestTransportFaults::stalledProxy() {
+    QFETCH(QString, scheme);
+    QFETCH(QString, error);
+    QVERIFY(_peer.play({QStringLiteral("stall")}));
+    const QString proxy = QStringLiteral("http://127.0.0.1:%1").arg(_peer.port());
+    qputenv("http_proxy", proxy.toUtf8());
+    qputenv("https_proxy", proxy.toUtf8());
+    const auto unset = qScopeGuard([] {
+        qunsetenv("http_proxy");
+        qunsetenv("https_proxy");
+    });
+    const QString server = scheme + QStringLiteral("://tolvane-sim.test:%1").arg(_sim.port());
+    LogCapture log;
+
+    QString failure;
+    if (scheme == u"ws") {
+        Link link(server);
+        link.service.connect();
+        QVERIFY(link.waitFor(ConnectionStatus::reconnecting));
+        failure = log.linesStartingWith(QStringLiteral("[WS] Stream error: ")).value(0);
+    } else {
+        ContextApiService api(server, Simulator::defaultKey, 300ms, &std::chrono::steady_clock::now);
+        try {
+            runTask(api.getContext(QStringLiteral("0412345678")));
+            QFAIL("no error");
+        } catch (const ContextApiException& e) {
+            failure = e.toString();
+        }
+    }
+    QCOMPARE(failure, error.arg(proxy));
+    QVERIFY2(_peer.connections().contains(QStringLiteral("stall")), qPrintable(_peer.summary()));
 }
 
 QTEST_GUILESS_MAIN(TestTransportFaults)

@@ -17,6 +17,10 @@ Behaviours (the same for the HTTP API and the WebSocket link):
   reset_mid_request  a few bytes of the request read, then a reset
   reset_mid_answer   the request relayed; half of the answer's head passed on,
                      then a reset
+  reset_after_head   the request relayed; the answer's whole head passed on,
+                     then a reset before any of its body
+  reset_mid_body     the request relayed; the answer's head and half of its
+                     body passed on, then a reset
   half_close         the request read, then the writing side shut down: the
                      client reads the end of the stream and no answer
   one_byte           relayed, the answer in one-byte pieces: slow, but whole
@@ -28,6 +32,7 @@ Behaviours (the same for the HTTP API and the WebSocket link):
 
 import argparse
 import asyncio
+import re
 import socket
 import struct
 import sys
@@ -37,6 +42,8 @@ BEHAVIOURS = {
     "reset_at_connect",
     "reset_mid_request",
     "reset_mid_answer",
+    "reset_after_head",
+    "reset_mid_body",
     "half_close",
     "one_byte",
     "stall",
@@ -45,6 +52,9 @@ BEHAVIOURS = {
 
 # Long enough for a header block to show, short enough for a test.
 ONE_BYTE_GAP = 0.001
+# What was passed on reaches the client before the reset: a reset discards
+# whatever the kernel had not sent yet.
+BEFORE_RESET = 0.05
 
 
 def say(text):
@@ -161,6 +171,24 @@ class Peer:
         _, up_writer, head = await self.forward_head(reader)
         writer.write(head[: len(head) // 2])
         await writer.drain()
+        up_writer.close()
+        reset(writer)
+
+    async def play_reset_after_head(self, reader, writer):
+        _, up_writer, head = await self.forward_head(reader)
+        writer.write(head)
+        await writer.drain()
+        await asyncio.sleep(BEFORE_RESET)
+        up_writer.close()
+        reset(writer)
+
+    async def play_reset_mid_body(self, reader, writer):
+        up_reader, up_writer, head = await self.forward_head(reader)
+        match = re.search(rb"^content-length:\s*(\d+)", head, re.IGNORECASE | re.MULTILINE)
+        body = await up_reader.readexactly(int(match.group(1))) if match else await up_reader.read(65536)
+        writer.write(head + body[: len(body) // 2])
+        await writer.drain()
+        await asyncio.sleep(BEFORE_RESET)
         up_writer.close()
         reset(writer)
 

@@ -18,6 +18,7 @@ class TestContextFetchLimiter : public QObject {
 private Q_SLOTS:
     void burst_data();
     void burst();
+    void refreshes();
 };
 
 void TestContextFetchLimiter::burst_data() {
@@ -61,6 +62,44 @@ void TestContextFetchLimiter::burst() {
     limiter.fetchStarted();
     QCOMPARE(limiter.inFlight(), limit);
     QVERIFY(!limiter.hasFreeSlot());
+}
+
+// A refresh runs at once only with a slot free and no fetch of its number
+// under way; otherwise one waits, whatever the number of asks, and the
+// newest number takes the place of an older one.
+void TestContextFetchLimiter::refreshes() {
+    ContextFetchLimiter limiter(2);
+    const QString shown = QStringLiteral("0412345678");
+    QVERIFY(limiter.askRefresh(shown, true));
+    limiter.fetchStarted(shown);
+    for (int i = 0; i < 9; ++i) {
+        QVERIFY(!limiter.askRefresh(shown, i == 0));
+    }
+    QVERIFY(limiter.hasWaitingRefresh());
+    // A slot is free, but the fetch of that number still runs.
+    QVERIFY(limiter.hasFreeSlot());
+    QVERIFY(!limiter.takeWaitingRefresh());
+    limiter.fetchFinished(shown);
+    const auto next = limiter.takeWaitingRefresh();
+    QVERIFY(next);
+    QCOMPARE(next->phone, shown);
+    // Once asked for a changed contact, the refresh waits as one.
+    QVERIFY(next->contactChanged);
+    QVERIFY(!limiter.hasWaitingRefresh());
+
+    // Every slot taken by other numbers: the refresh waits for one; a newer
+    // caller's refresh replaces it.
+    limiter.fetchStarted(QStringLiteral("0400111001"));
+    limiter.fetchStarted(QStringLiteral("0400111002"));
+    QVERIFY(!limiter.askRefresh(shown, true));
+    QVERIFY(!limiter.askRefresh(QStringLiteral("0298765432"), false));
+    QVERIFY(!limiter.takeWaitingRefresh());
+    limiter.fetchFinished(QStringLiteral("0400111001"));
+    const auto newer = limiter.takeWaitingRefresh();
+    QVERIFY(newer);
+    QCOMPARE(newer->phone, QStringLiteral("0298765432"));
+    QVERIFY(!newer->contactChanged);
+    QVERIFY(!limiter.takeWaitingRefresh());
 }
 
 QTEST_GUILESS_MAIN(TestContextFetchLimiter)
