@@ -18,8 +18,9 @@ packages=(
   xvfb xauth xdotool x11-utils dbus dbus-bin libglib2.0-bin tzdata
   python3 python3-aiohttp python3-dbus python3-gi python3-dbusmock
   dunst gnome-keyring trayer openbox
-  # a real HTTP proxy for the proxy tests (they start their own)
-  tinyproxy
+  # a real HTTP proxy for the proxy tests (they start their own), and
+  # libproxy's runner of proxy auto-configuration (PAC) scripts
+  tinyproxy libproxy1-plugin-webkit
   # the benchmarks' watcher of X windows (python-xlib, with the DAMAGE extension)
   python3-xlib
   # the accessibility bus and a reader of its tree
