@@ -165,6 +165,9 @@ void WindowPresenter::showInPlace() {
         // Not where the last slide-out left it, beyond the screen's edge.
         fitWindow(frame.size());
         _window.setPosition(target);
+    } else if (_window.isVisible() && !_window.isOnCurrentWorkspace()) {
+        TLOG(lcWindow) << "Visible on another workspace: bringing it to this one";
+        _window.bringToCurrentWorkspace();
     }
     _window.show();
     if (place) {

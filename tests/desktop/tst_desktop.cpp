@@ -259,12 +259,14 @@ void TestDesktop::sentToAnotherWorkspace_data() {
     QTest::newRow("a call") << "call" << false;
     QTest::newRow("the hotkey") << "hotkey" << true;
     QTest::newRow("the tray's icon") << "tray" << true;
+    QTest::newRow("the tray's settings") << "settings" << true;
 }
 
 // The user sent the shown window to another workspace (the window
 // manager's menu, a pager) and stayed on this one: a call brings it here,
 // above the user's work, without the keyboard focus; the hotkey and the
-// tray bring it here with the focus, instead of putting it away unseen.
+// tray bring it here with the focus, instead of putting it away unseen or
+// opening a page in it there.
 void TestDesktop::sentToAnotherWorkspace() {
     QFETCH(QString, how);
     QFETCH(bool, focused);
@@ -289,8 +291,10 @@ void TestDesktop::sentToAnotherWorkspace() {
         _sim.push({{"type", "incoming_call"}, {"extension", "201"}, {"caller_number", "0412345678"}});
     } else if (how == u"hotkey") {
         key(QStringLiteral("ctrl+shift+p"));
-    } else {
+    } else if (how == u"tray") {
         tray.click();
+    } else {
+        QVERIFY(tray.choose(QStringLiteral("Settings...")));
     }
     QVERIFY(program.waitMapped(true));
     QVERIFY(program.waitForLine(
