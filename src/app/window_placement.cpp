@@ -41,4 +41,16 @@ QPoint keptOnScreen(const QRect& window, const QList<QRect>& areas) {
     return QPoint(x, y);
 }
 
+QSize fittedSize(const QRect& area, QSize preferred, QSize minimum) {
+    return QSize(std::max(minimum.width(), std::min(preferred.width(), area.width())),
+                 std::max(minimum.height(), std::min(preferred.height(), area.height())));
+}
+
+QRect atRightEdge(const QRect& area, QSize preferred, QSize minimum) {
+    const QSize size = fittedSize(area.adjusted(0, topMargin, -rightMargin, 0), preferred, minimum);
+    const QRect wanted(area.left() + area.width() - rightMargin - size.width(), area.top() + topMargin,
+                       size.width(), size.height());
+    return QRect(keptOnScreen(wanted, {area}), size);
+}
+
 } // namespace window_placement

@@ -5,14 +5,18 @@
 #include "common/logging.h"
 #include "platform/window_control.h"
 
-#include <cmath>
+#include <QTimer>
+#include <utility>
+
+using window_placement::atRightEdge;
+using window_placement::fittedSize;
+using window_placement::keptOnScreen;
+using window_placement::screenOf;
 
 namespace {
 
 constexpr QSize windowSize{380, 640};
 constexpr QSize minimumWindowSize{360, 520};
-constexpr int rightMargin = 20;
-constexpr int topMargin = 60;
 constexpr int offScreenGap = 10;
 
 // Positions and sizes are logged as the logical (fractional) values they are.
@@ -22,6 +26,14 @@ QString number(double value) {
 
 QString pointText(QPoint p) {
     return QStringLiteral("Offset(%1, %2)").arg(number(p.x()), number(p.y()));
+}
+
+QString sizeText(QSize s) {
+    return QStringLiteral("%1 x %2").arg(number(s.width()), number(s.height()));
+}
+
+QString areaText(const QRect& r) {
+    return QStringLiteral("%1 at %2").arg(sizeText(r.size()), pointText(r.topLeft()));
 }
 
 const char* boolText(bool value) {
@@ -39,6 +51,13 @@ WindowPresenter::WindowPresenter(WindowControl& window, std::function<bool()> tr
     _window.prepare(windowSize, minimumWindowSize);
     connect(&_window, &WindowControl::closeRequested, this,
             [this] { detach(onCloseRequested(), "Closing"); });
+    // Looked at once the change is over: a screen that goes is still
+    // listed while it says so, and one change may be told several times.
+    auto* areasSettled = new QTimer(this);
+    areasSettled->setSingleShot(true);
+    areasSettled->setInterval(0);
+    connect(&_window, &WindowControl::screenAreasChanged, areasSettled, qOverload<>(&QTimer::start));
+    connect(areasSettled, &QTimer::timeout, this, &WindowPresenter::followScreenAreas);
 }
 
 template <typename T> void WindowPresenter::detach(QCoro::Task<T>&& task, const char* what) {
@@ -46,18 +65,35 @@ template <typename T> void WindowPresenter::detach(QCoro::Task<T>&& task, const 
 }
 
 void WindowPresenter::placeAtRightEdge() {
-    const QSize size = _window.size();
     if (const std::optional<QSizeF> screen = _window.screenSize()) {
-        _screenWidth = screen->width();
-        TLOG(lcWindow) << "Screen size: " << number(_screenWidth) << " x " << number(screen->height());
+        _screenSize = *screen;
+        TLOG(lcWindow) << "Screen size: " << number(_screenSize.width()) << " x "
+                       << number(_screenSize.height());
     } else {
         TLOG(lcWindow) << "Failed to get screen size, using defaults: no screen to measure";
     }
-    const QPoint position(static_cast<int>(std::lround(_screenWidth)) - size.width() - rightMargin,
-                          topMargin);
-    _savedPosition = position;
-    TLOG(lcWindow) << "Setting position to: " << pointText(position);
-    _window.setPosition(position);
+    const std::optional<QRect> area = _window.availableArea();
+    if (area && area->size() != _screenSize.toSize()) {
+        TLOG(lcWindow) << "Available area (without the taskbar and panels): " << areaText(*area);
+    }
+    const QRect frame = atRightEdge(area.value_or(wholeScreen()), windowSize, minimumWindowSize);
+    fitWindow(frame.size());
+    _edgePosition = frame.topLeft();
+    _savedPosition = frame.topLeft();
+    TLOG(lcWindow) << "Setting position to: " << pointText(frame.topLeft());
+    _window.setPosition(frame.topLeft());
+}
+
+// The screen as measured at start, when no screen can be read now.
+QRect WindowPresenter::wholeScreen() const {
+    return QRect(QPoint(0, 0), _screenSize.toSize());
+}
+
+void WindowPresenter::fitWindow(QSize size) {
+    if (size != _window.size()) {
+        TLOG(lcWindow) << "Window size to fit the available area: " << sizeText(size);
+        _window.setSize(size);
+    }
 }
 
 void WindowPresenter::showAtStartUp() {
@@ -123,10 +159,15 @@ void WindowPresenter::showInPlace() {
         stopSlide();
     }
     const bool place = stoppedSlideOut || (!_window.isVisible() && _sliding == Slide::none);
-    const QPoint target = targetPosition();
+    const QRect frame = place ? targetFrame() : QRect();
+    const QPoint target = frame.topLeft();
     if (place) {
         // Not where the last slide-out left it, beyond the screen's edge.
+        fitWindow(frame.size());
         _window.setPosition(target);
+    } else if (_window.isVisible() && !_window.isOnCurrentWorkspace()) {
+        TLOG(lcWindow) << "Visible on another workspace: bringing it to this one";
+        _window.bringToCurrentWorkspace();
     }
     _window.show();
     if (place) {
@@ -177,19 +218,64 @@ void WindowPresenter::stopSlide() {
 // Where a slide starts or ends: just past the right edge of the screen the
 // window stands on.
 int WindowPresenter::beyondRightEdge(const QRect& frame, const QList<QRect>& areas) const {
-    const QRect screen = window_placement::screenOf(frame, areas);
-    return (screen.isEmpty() ? static_cast<int>(std::lround(_screenWidth)) : screen.x() + screen.width()) +
-           offScreenGap;
+    const QRect screen = screenOf(frame, areas);
+    return (screen.isEmpty() ? _screenSize.toSize().width() : screen.x() + screen.width()) + offScreenGap;
 }
 
-// Where the window stands when it is shown: its last place on a screen (or
-// the right edge), brought inside a screen that is there now.
-QPoint WindowPresenter::targetPosition() const {
-    const QSize size = _window.size();
-    const int screenWidth = static_cast<int>(std::lround(_screenWidth));
-    const QPoint wanted =
-        _savedPosition.value_or(QPoint(screenWidth - size.width() - rightMargin, topMargin));
-    return window_placement::keptOnScreen(QRect(wanted, size), _window.screenAreas());
+// Where the window stands when it is shown, and its size there: at the
+// right edge of the usable area of its screen as that is now, or, once the
+// user put it elsewhere, at that place brought inside a screen that is
+// there now.
+QRect WindowPresenter::targetFrame() {
+    const QList<QRect> areas = _window.screenAreas();
+    if (!_savedPosition || _savedPosition == _edgePosition) {
+        QRect area = _window.availableArea().value_or(wholeScreen());
+        if (_edgePosition && !areas.isEmpty()) {
+            area = screenOf(QRect(*_edgePosition, _window.size()), areas);
+        }
+        const QRect frame = atRightEdge(area, windowSize, minimumWindowSize);
+        _edgePosition = frame.topLeft();
+        return frame;
+    }
+    const QSize size = areas.isEmpty() ? _window.size()
+                                       : fittedSize(screenOf(QRect(*_savedPosition, _window.size()), areas),
+                                                    windowSize, minimumWindowSize);
+    return QRect(keptOnScreen(QRect(*_savedPosition, size), areas), size);
+}
+
+// A usable area changed while the window is shown: at the right edge it
+// stays there, elsewhere it is kept inside its screen; either way it fits
+// the area. A hidden window is placed when it is next shown.
+void WindowPresenter::followScreenAreas() {
+    if (_sliding != Slide::none) {
+        _areasChangedInSlide = true; // looked at when the slide ends
+        return;
+    }
+    if (!_window.isVisible()) {
+        return;
+    }
+    const QRect frame(_window.position(), _window.size());
+    const bool atEdge = frame.topLeft() == _edgePosition;
+    const QList<QRect> areas = _window.screenAreas();
+    QRect target = frame;
+    if (atEdge) {
+        const QRect area =
+            areas.isEmpty() ? _window.availableArea().value_or(wholeScreen()) : screenOf(frame, areas);
+        target = atRightEdge(area, windowSize, minimumWindowSize);
+        _edgePosition = target.topLeft();
+    } else if (!areas.isEmpty()) {
+        const QSize size = fittedSize(screenOf(frame, areas), windowSize, minimumWindowSize);
+        target = QRect(keptOnScreen(QRect(frame.topLeft(), size), areas), size);
+    }
+    if (target == frame) {
+        return;
+    }
+    TLOG(lcWindow) << "Usable screen area changed: moving the window to " << areaText(target);
+    _window.setSize(target.size());
+    _window.setPosition(target.topLeft());
+    if (_savedPosition == frame.topLeft()) {
+        _savedPosition = target.topLeft();
+    }
 }
 
 QCoro::Task<> WindowPresenter::slideWindowIn(bool focus) {
@@ -209,7 +295,18 @@ QCoro::Task<> WindowPresenter::slideWindowIn(bool focus) {
         TLOG(lcWindow) << "Sliding out stopped, sliding back in";
         stopSlide();
     } else if (actuallyVisible) {
-        TLOG(lcWindow) << "Already visible, just focusing";
+        if (_window.isOnCurrentWorkspace()) {
+            TLOG(lcWindow) << "Already visible, just focusing";
+        } else {
+            // Sent to another workspace by the user: the call (or the user
+            // asking for the window) is on this one.
+            TLOG(lcWindow) << "Visible on another workspace: bringing it to this one";
+            _window.bringToCurrentWorkspace();
+            if (!focus) {
+                // As when it slides in for a call: above the user's work.
+                _window.setAlwaysOnTop(true);
+            }
+        }
         _isWindowVisible = true;
         if (focus) {
             _window.focus();
@@ -219,9 +316,10 @@ QCoro::Task<> WindowPresenter::slideWindowIn(bool focus) {
     _isWindowVisible = false;
     _sliding = Slide::in;
 
-    const QPoint target = targetPosition();
-    const int startX = turning ? _window.position().x()
-                               : beyondRightEdge(QRect(target, _window.size()), _window.screenAreas());
+    const QRect frame = targetFrame();
+    fitWindow(frame.size());
+    const QPoint target = frame.topLeft();
+    const int startX = turning ? _window.position().x() : beyondRightEdge(frame, _window.screenAreas());
     TLOG(lcWindow) << "Animating from " << number(startX) << " to " << number(target.x())
                    << ", y=" << number(target.y());
 
@@ -259,6 +357,9 @@ QCoro::Task<> WindowPresenter::slideWindowIn(bool focus) {
     _isWindowVisible = true;
     _sliding = Slide::none;
     TLOG(lcWindow) << "slideWindowIn complete, position=" << pointText(target);
+    if (std::exchange(_areasChangedInSlide, false)) {
+        followScreenAreas();
+    }
 }
 
 QCoro::Task<> WindowPresenter::slideWindowOut() {
@@ -290,6 +391,7 @@ QCoro::Task<> WindowPresenter::slideWindowOut() {
     _window.hide();
     _isWindowVisible = false;
     _sliding = Slide::none;
+    _areasChangedInSlide = false; // placed when next shown
 }
 
 QCoro::Task<> WindowPresenter::toggleWindow() {
@@ -299,7 +401,9 @@ QCoro::Task<> WindowPresenter::toggleWindow() {
     const bool actuallyVisible = _window.isVisible();
     TLOG(lcWindow) << "toggleWindowAnimated: stateVisible=" << boolText(_isWindowVisible)
                    << ", actuallyVisible=" << boolText(actuallyVisible);
-    if (actuallyVisible) {
+    // Shown on a workspace the user is not on, it is out of sight: it
+    // comes to the user's (see slideWindowIn).
+    if (actuallyVisible && _window.isOnCurrentWorkspace()) {
         co_await slideWindowOut();
     } else {
         _isWindowVisible = false;

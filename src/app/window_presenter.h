@@ -5,6 +5,7 @@
 #include <QCoro/QCoroTask>
 #include <QObject>
 #include <QPoint>
+#include <QSizeF>
 #include <functional>
 #include <optional>
 
@@ -26,8 +27,9 @@ public:
     WindowPresenter(WindowControl& window, std::function<bool()> trayAvailable,
                     WindowSlide::Timing timing = {}, QObject* parent = nullptr);
 
-    // Measures the screen and sets the window at its right edge, where it
-    // first comes in.
+    // Measures the screen and sets the window at the right edge of its
+    // usable area (without the taskbar and panels), where it first comes in;
+    // made smaller where that area is. It follows changes of the area.
     void placeAtRightEdge();
 
     // At start: shown at once where it was placed, with the focus.
@@ -76,7 +78,10 @@ private:
     bool minimizedForWantOfTray();
     void stopSlide();
     int beyondRightEdge(const QRect& frame, const QList<QRect>& areas) const;
-    QPoint targetPosition() const;
+    QRect targetFrame();
+    QRect wholeScreen() const;
+    void fitWindow(QSize size);
+    void followScreenAreas();
 
     WindowControl& _window;
     std::function<bool()> _trayAvailable;
@@ -84,7 +89,12 @@ private:
     bool _isWindowVisible = false;
     Slide _sliding = Slide::none;
     std::optional<QPoint> _savedPosition;
-    // The width measured at start: the right edge the window first stands
-    // at, and slides from when no screen of its own is known.
-    double _screenWidth = 1920;
+    // Where the window stands at the right edge of its screen's usable
+    // area, as last worked out: a saved position equal to it follows the
+    // area, any other is the user's own place.
+    std::optional<QPoint> _edgePosition;
+    bool _areasChangedInSlide = false;
+    // The size measured at start: the screen the window first stands on,
+    // and slides from, when no screen can be read.
+    QSizeF _screenSize{1920, 1080};
 };

@@ -7,7 +7,9 @@
 #include <QWindow>
 
 #ifdef Q_OS_LINUX
+#include <algorithm>
 #include <cstring>
+#include <initializer_list>
 #include <xcb/xcb.h>
 #endif
 #ifdef Q_OS_WIN
@@ -25,6 +27,14 @@ public:
         : _window(window) {
         _window->installEventFilter(this);
         connect(_window, &QWindow::activeChanged, this, &WindowControl::activeChanged);
+        for (QScreen* screen : QGuiApplication::screens()) {
+            watchScreen(screen);
+        }
+        connect(qGuiApp, &QGuiApplication::screenAdded, this, [this](QScreen* screen) {
+            watchScreen(screen);
+            Q_EMIT screenAreasChanged();
+        });
+        connect(qGuiApp, &QGuiApplication::screenRemoved, this, &WindowControl::screenAreasChanged);
     }
 
     void prepare(QSize size, QSize minimumSize) override {
@@ -43,6 +53,9 @@ public:
 
     QSize size() const override {
         return _window->size();
+    }
+    void setSize(QSize size) override {
+        _window->resize(size);
     }
     QPoint position() const override {
 #ifdef Q_OS_LINUX
@@ -72,6 +85,55 @@ public:
     }
     bool isActive() const override {
         return _window->isActive();
+    }
+
+    bool isOnCurrentWorkspace() const override {
+        if (!_window->isVisible()) {
+            return true;
+        }
+#ifdef Q_OS_LINUX
+        // The window manager keeps the workspace of each window in its
+        // _NET_WM_DESKTOP and the user's in the root's _NET_CURRENT_DESKTOP
+        // (EWMH). Without either there are no workspaces to be on.
+        xcb_connection_t* connection = x11Connection();
+        if (!connection) {
+            return true;
+        }
+        const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
+        const auto windowCookie =
+            xcb_get_property(connection, 0, xcb_window_t(_window->winId()),
+                             atom(connection, "_NET_WM_DESKTOP"), XCB_ATOM_CARDINAL, 0, 1);
+        const auto rootCookie = xcb_get_property(
+            connection, 0, root, atom(connection, "_NET_CURRENT_DESKTOP"), XCB_ATOM_CARDINAL, 0, 1);
+        const std::optional<uint32_t> desktop = cardinal(connection, windowCookie);
+        const std::optional<uint32_t> current = cardinal(connection, rootCookie);
+        return !desktop || !current || *desktop == allDesktops || *desktop == *current;
+#elif defined(Q_OS_WIN)
+        return onCurrentVirtualDesktop();
+#else
+        return true;
+#endif
+    }
+
+    void bringToCurrentWorkspace() override {
+        if (!_window->isVisible() || isOnCurrentWorkspace()) {
+            return;
+        }
+#ifdef Q_OS_LINUX
+        // A mapped window's workspace is the window manager's: the program
+        // asks for it by a message to the root window (EWMH), for every
+        // workspace again, as at a show.
+        if (x11Connection()) {
+            sendToWindowManager("_NET_WM_DESKTOP", {allDesktops, 1});
+            sendToWindowManager("_NET_WM_STATE", {1, atom(x11Connection(), "_NET_WM_STATE_STICKY"), 0, 1});
+        }
+#elif defined(Q_OS_WIN)
+        // There is no asking Windows to move a window to the user's virtual
+        // desktop; shown again after a hide it comes to that one.
+        _window->hide();
+        _window->setProperty("_q_showWithoutActivating", true);
+        _window->show();
+#endif
     }
 
     void show() override {
@@ -130,7 +192,6 @@ public:
         if (!connection || _window->isVisible()) {
             return;
         }
-        const uint32_t allDesktops = 0xFFFFFFFF;
         xcb_change_property(connection, XCB_PROP_MODE_REPLACE, xcb_window_t(_window->winId()),
                             atom(connection, "_NET_WM_DESKTOP"), XCB_ATOM_CARDINAL, 32, 1, &allDesktops);
         writeStateProperty();
@@ -215,6 +276,14 @@ public:
         _window->startSystemMove();
     }
 
+    std::optional<QRect> availableArea() const override {
+        const QScreen* screen = _window->screen() ? _window->screen() : QGuiApplication::primaryScreen();
+        if (!screen || screen->availableGeometry().isEmpty()) {
+            return std::nullopt;
+        }
+        return screen->availableGeometry();
+    }
+
     std::optional<QSizeF> screenSize() const override {
         const QScreen* screen = _window->screen() ? _window->screen() : QGuiApplication::primaryScreen();
         if (!screen || screen->size().isEmpty()) {
@@ -247,7 +316,15 @@ protected:
     }
 
 private:
+    void watchScreen(QScreen* screen) {
+        // A change of resolution or scale changes the usable area too.
+        connect(screen, &QScreen::availableGeometryChanged, this, &WindowControl::screenAreasChanged);
+    }
+
 #ifdef Q_OS_LINUX
+    // EWMH's desktop number for "every workspace".
+    static constexpr uint32_t allDesktops = 0xFFFFFFFF;
+
     static xcb_connection_t* x11Connection() {
         auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
         return x11 ? x11->connection() : nullptr;
@@ -271,23 +348,43 @@ private:
         return value;
     }
 
-    // The EWMH request to add or remove _NET_WM_STATE_ABOVE on a mapped
-    // window, sent to the root window where the window manager listens.
-    void sendAboveState(bool on) {
+    // A 32-bit CARDINAL property's value, if it has one.
+    static std::optional<uint32_t> cardinal(xcb_connection_t* connection, xcb_get_property_cookie_t cookie) {
+        xcb_get_property_reply_t* reply = xcb_get_property_reply(connection, cookie, nullptr);
+        std::optional<uint32_t> value;
+        if (reply && reply->type == XCB_ATOM_CARDINAL && reply->format == 32 &&
+            xcb_get_property_value_length(reply) >= int(sizeof(uint32_t))) {
+            uint32_t number = 0;
+            std::memcpy(&number, xcb_get_property_value(reply), sizeof number);
+            value = number;
+        }
+        free(reply);
+        return value;
+    }
+
+    // An EWMH request about this (mapped) window, sent to the root window
+    // where the window manager listens.
+    void sendToWindowManager(const char* type, std::initializer_list<uint32_t> data) {
         xcb_connection_t* connection = x11Connection();
         const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection)).data;
         xcb_client_message_event_t event{};
         event.response_type = XCB_CLIENT_MESSAGE;
         event.format = 32;
         event.window = xcb_window_t(_window->winId());
-        event.type = atom(connection, "_NET_WM_STATE");
-        event.data.data32[0] = on ? 1 : 0; // _NET_WM_STATE_ADD / _REMOVE
-        event.data.data32[1] = atom(connection, "_NET_WM_STATE_ABOVE");
-        event.data.data32[3] = 1; // from an application
+        event.type = atom(connection, type);
+        std::copy(data.begin(), data.end(), std::begin(event.data.data32));
         xcb_send_event(connection, 0, screen->root,
                        XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
                        reinterpret_cast<const char*>(&event));
         xcb_flush(connection);
+    }
+
+    // Adds or removes _NET_WM_STATE_ABOVE on a mapped window.
+    void sendAboveState(bool on) {
+        // _NET_WM_STATE_ADD / _REMOVE, the state, no second state, from an
+        // application.
+        sendToWindowManager("_NET_WM_STATE",
+                            {on ? 1U : 0U, atom(x11Connection(), "_NET_WM_STATE_ABOVE"), 0, 1});
     }
 
     // On an unmapped window the state is a property, read by the window

@@ -64,6 +64,57 @@ void goToWorkspace(int index) {
         3000);
 }
 
+// The workspace a window is on: a number, or 4294967295 for all of them.
+QString workspaceOf(const QString& window) {
+    return xProperty(window, QStringLiteral("_NET_WM_DESKTOP")).section(QLatin1Char(' '), -1);
+}
+
+// Two workspaces for one test, the user on the first.
+struct TwoWorkspaces {
+    TwoWorkspaces() {
+        run(QStringLiteral("xdotool"), {QStringLiteral("set_num_desktops"), QStringLiteral("2")});
+        ready = QTest::qWaitFor(
+            [] { return run(QStringLiteral("xdotool"), {QStringLiteral("get_num_desktops")}) == u"2"; },
+            3000);
+    }
+    ~TwoWorkspaces() {
+        goToWorkspace(0);
+        run(QStringLiteral("xdotool"), {QStringLiteral("set_num_desktops"), QStringLiteral("1")});
+    }
+    bool ready = false;
+};
+
+// A panel along one edge of the screen (tests/desktop/dock_panel.py): the
+// window manager leaves the rest of the screen as its usable area.
+class Panel {
+public:
+    Panel(const QString& edge, int thickness) {
+        _process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        _process.start(QStringLiteral("/usr/bin/python3"),
+                       {QStringLiteral(TOLVANE_DOCK_PANEL), edge, QString::number(thickness)});
+        _ready = _process.waitForReadyRead(5000) && _process.readLine().trimmed() == "ready";
+    }
+    ~Panel() { end(); }
+    void end() {
+        if (_process.state() != QProcess::NotRunning) {
+            _process.closeWriteChannel();
+            _process.waitForFinished(3000);
+        }
+    }
+    bool ready() const { return _ready; }
+
+private:
+    QProcess _process;
+    bool _ready = false;
+};
+
+// The window manager's usable area of the first workspace: "x, y, w, h".
+QString workArea() {
+    return run(QStringLiteral("xprop"), {QStringLiteral("-root"), QStringLiteral("_NET_WORKAREA")})
+        .section(QStringLiteral(" = "), 1)
+        .section(QStringLiteral(", "), 0, 3);
+}
+
 bool isAbove(const QString& window) {
     return run(QStringLiteral("xprop"), {QStringLiteral("-id"), window, QStringLiteral("_NET_WM_STATE")})
         .contains(QStringLiteral("_NET_WM_STATE_ABOVE"));
@@ -79,6 +130,10 @@ private Q_SLOTS:
 
     void shownAtStartWithoutTrayHost();
     void callOnAnotherWorkspace();
+    void sentToAnotherWorkspace_data();
+    void sentToAnotherWorkspace();
+    void besideAPanel_data();
+    void besideAPanel();
     void trayAsksForAttention();
     void trayHostRestarted();
     void xembedOnlyTray_data();
@@ -196,6 +251,130 @@ void TestDesktop::callOnAnotherWorkspace() {
         }));
     QVERIFY(windowInfo(program.window()).mapped);
     QCOMPARE(windowInfo(program.window()).position, rightEdge);
+}
+
+void TestDesktop::sentToAnotherWorkspace_data() {
+    QTest::addColumn<QString>("how");
+    QTest::addColumn<bool>("focused");
+    QTest::newRow("a call") << "call" << false;
+    QTest::newRow("the hotkey") << "hotkey" << true;
+    QTest::newRow("the tray's icon") << "tray" << true;
+    QTest::newRow("the tray's settings") << "settings" << true;
+}
+
+// The user sent the shown window to another workspace (the window
+// manager's menu, a pager) and stayed on this one: a call brings it here,
+// above the user's work, without the keyboard focus; the hotkey and the
+// tray bring it here with the focus, instead of putting it away unseen or
+// opening a page in it there.
+void TestDesktop::sentToAnotherWorkspace() {
+    QFETCH(QString, how);
+    QFETCH(bool, focused);
+    TwoWorkspaces workspaces;
+    QVERIFY(workspaces.ready);
+    TrayHost tray;
+    QVERIFY(tray.start());
+    Program program(config());
+    QVERIFY(program.waitForLine(QStringLiteral("[WS] Status changed: ConnectionStatus.connected")));
+    tray.click();
+    QVERIFY(program.waitForLine(
+        QStringLiteral("[Window] slideWindowIn complete, position=Offset(1200.0, 60.0)")));
+
+    run(QStringLiteral("xdotool"),
+        {QStringLiteral("set_desktop_for_window"), program.window(), QStringLiteral("1")});
+    QVERIFY(QTest::qWaitFor([&] { return workspaceOf(program.window()) == u"1"; }, 3000));
+    QVERIFY(program.waitMapped(false)); // out of sight
+    OtherProgram other;
+    QVERIFY(QTest::qWaitFor([&] { return focusedWindow() == other.window(); }, 3000));
+
+    if (how == u"call") {
+        _sim.push({{"type", "incoming_call"}, {"extension", "201"}, {"caller_number", "0412345678"}});
+    } else if (how == u"hotkey") {
+        key(QStringLiteral("ctrl+shift+p"));
+    } else if (how == u"tray") {
+        tray.click();
+    } else {
+        QVERIFY(tray.choose(QStringLiteral("Settings...")));
+    }
+    QVERIFY(program.waitMapped(true));
+    QVERIFY(program.waitForLine(
+        QStringLiteral("[Window] Visible on another workspace: bringing it to this one")));
+    QCOMPARE(run(QStringLiteral("xdotool"), {QStringLiteral("get_desktop")}), QStringLiteral("0"));
+    QVERIFY(QTest::qWaitFor([&] { return workspaceOf(program.window()) == u"4294967295"; }, 3000));
+    QCOMPARE(windowInfo(program.window()).position, rightEdge);
+    if (focused) {
+        QVERIFY(QTest::qWaitFor([&] { return focusedWindow() == program.window(); }, 3000));
+    } else {
+        QVERIFY(QTest::qWaitFor([&] { return isAbove(program.window()); }, 3000));
+        QTest::qWait(300);
+        QCOMPARE(focusedWindow(), other.window());
+    }
+    // On every workspace again, as whenever it is shown.
+    goToWorkspace(1);
+    QVERIFY(program.waitMapped(true));
+}
+
+void TestDesktop::besideAPanel_data() {
+    QTest::addColumn<QString>("edge");
+    QTest::addColumn<int>("thickness");
+    QTest::addColumn<QRect>("frame");
+    QTest::newRow("a panel at the right") << "right" << 100 << QRect(1100, 60, 380, 640);
+    // 600 rows left below it: the window is made smaller to end inside them.
+    QTest::newRow("a tall panel at the top") << "top" << 300 << QRect(1200, 360, 380, 540);
+}
+
+// A panel (a taskbar) takes part of the screen: the window stands beside
+// it, not under it, whether the panel was there at start or came later,
+// and returns when the panel goes; shown or not at the time.
+void TestDesktop::besideAPanel() {
+    QFETCH(QString, edge);
+    QFETCH(int, thickness);
+    QFETCH(QRect, frame);
+    const QRect whole(rightEdge, QSize(380, 640));
+    const auto frameOf = [](const QString& window) {
+        const WindowInfo info = windowInfo(window);
+        return QRect(info.position, info.size);
+    };
+    TrayHost tray;
+    QVERIFY(tray.start());
+    const QString wholeScreen = workArea();
+    {
+        // There at start.
+        Panel panel(edge, thickness);
+        QVERIFY(panel.ready());
+        QVERIFY(QTest::qWaitFor([&] { return workArea() != wholeScreen; }, 3000));
+        Program program(config({{"start_minimized", false}}));
+        QVERIFY(program.waitMapped(true));
+        QVERIFY(QTest::qWaitFor([&] { return frameOf(program.window()) == frame; }, 3000));
+        // The panel goes while the window is shown.
+        panel.end();
+        QVERIFY(QTest::qWaitFor([&] { return frameOf(program.window()) == whole; }, 3000));
+        QVERIFY(program.waitForLine(QStringLiteral("[Window] Usable screen area changed: moving the window "
+                                                   "to 380.0 x 640.0 at Offset(1200.0, 60.0)")));
+    }
+    QVERIFY(QTest::qWaitFor([&] { return workArea() == wholeScreen; }, 3000));
+    Program program(config());
+    QVERIFY(program.waitForLine(QStringLiteral("[WS] Status changed: ConnectionStatus.connected")));
+    tray.click();
+    QVERIFY(program.waitForLine(
+        QStringLiteral("[Window] slideWindowIn complete, position=Offset(1200.0, 60.0)")));
+    QCOMPARE(frameOf(program.window()), whole);
+    // A panel comes while the window is shown, and goes while it is hidden.
+    Panel panel(edge, thickness);
+    QVERIFY(panel.ready());
+    QVERIFY(QTest::qWaitFor([&] { return frameOf(program.window()) == frame; }, 3000));
+    key(QStringLiteral("ctrl+shift+p"));
+    QVERIFY(program.waitMapped(false));
+    QVERIFY(
+        program.lines().contains(QStringLiteral("[Window] Saved position before hiding: Offset(%1.0, %2.0)")
+                                     .arg(frame.x())
+                                     .arg(frame.y())));
+    panel.end();
+    QVERIFY(QTest::qWaitFor([&] { return workArea() == wholeScreen; }, 3000));
+    QVERIFY(
+        program.waitForNext(QStringLiteral("[Window] slideWindowIn complete, position=Offset(1200.0, 60.0)"),
+                            [] { key(QStringLiteral("ctrl+shift+p")); }));
+    QCOMPARE(frameOf(program.window()), whole);
 }
 
 // While a call waits to be seen the tray icon says so, until the user

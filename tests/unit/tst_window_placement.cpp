@@ -17,6 +17,8 @@ class TestWindowPlacement : public QObject {
 private Q_SLOTS:
     void placement_data();
     void placement();
+    void atTheRightEdge_data();
+    void atTheRightEdge();
 };
 
 void TestWindowPlacement::placement_data() {
@@ -43,6 +45,32 @@ void TestWindowPlacement::placement() {
     QFETCH(QPoint, shownAt);
     QCOMPARE(standsOnScreen(QRect(at, window), screens), stands);
     QCOMPARE(keptOnScreen(QRect(at, window), screens), shownAt);
+}
+
+void TestWindowPlacement::atTheRightEdge_data() {
+    QTest::addColumn<QRect>("area"); // the usable area of the window's screen
+    QTest::addColumn<QRect>("frame");
+    QTest::newRow("nothing taken from the screen") << QRect(0, 0, 1600, 900) << QRect(1200, 60, 380, 640);
+    QTest::newRow("a panel at the right") << QRect(0, 0, 1872, 1080) << QRect(1472, 60, 380, 640);
+    QTest::newRow("a taskbar at the top") << QRect(0, 40, 1920, 1040) << QRect(1520, 100, 380, 640);
+    QTest::newRow("a panel at the left") << QRect(64, 0, 1856, 1080) << QRect(1520, 60, 380, 640);
+    // 1366 × 768 at 125 %: 614 high, less a 48-pixel taskbar at the bottom.
+    QTest::newRow("1366 x 768 at 125 %") << QRect(0, 0, 1093, 614) << QRect(693, 60, 380, 554);
+    QTest::newRow("and its taskbar") << QRect(0, 0, 1093, 566) << QRect(693, 46, 380, 520);
+    QTest::newRow("smaller than the window's minimum") << QRect(0, 0, 300, 400) << QRect(0, 0, 360, 520);
+    QTest::newRow("narrower than the window and its margin")
+        << QRect(0, 0, 390, 900) << QRect(0, 60, 370, 640);
+    QTest::newRow("a second screen, to the right and lower")
+        << QRect(1600, 200, 1280, 760) << QRect(2480, 260, 380, 640);
+}
+
+// Where the window first stands, and how large: 20 from the right edge and
+// 60 from the top of the part of the screen that panels leave, smaller
+// where that part is.
+void TestWindowPlacement::atTheRightEdge() {
+    QFETCH(QRect, area);
+    QFETCH(QRect, frame);
+    QCOMPARE(atRightEdge(area, QSize(380, 640), QSize(360, 520)), frame);
 }
 
 QTEST_GUILESS_MAIN(TestWindowPlacement)

@@ -1,8 +1,10 @@
 // The window's comings and goings on their own, over a real (offscreen)
 // window on two screens side by side: a 1600 × 900 one and, right of it, a
-// 1280 × 800 one. The window is 380 × 640; it first stands 20 from the
-// first screen's right edge and 60 from its top, at (1200, 60). Whether
-// there is a tray is the test's to say.
+// 1280 × 800 one; apart from them a 1366 × 768 one at 125 % (1093 × 614).
+// The window is 380 × 640; it first stands 20 from the first screen's
+// right edge and 60 from its top, at (1200, 60). Whether there is a tray is
+// the test's to say. (The offscreen screens have no panels: the usable
+// area left by a panel is tried on X11, in tests/desktop.)
 #include "app/window_presenter.h"
 #include "platform/window_control.h"
 #include "support/log_capture.h"
@@ -37,8 +39,12 @@ private Q_SLOTS:
     void putAway();
     void atStartUp_data();
     void atStartUp();
+    void placedOnItsScreen_data();
+    void placedOnItsScreen();
 
 private:
+    void create(QScreen* screen = nullptr);
+
     // Slid in with the focus, as the tray's click does, and at rest.
     void slideInAndWait() {
         _presenter->slideIn(true);
@@ -54,14 +60,20 @@ private:
 
 void TestWindowPresenter::init() {
     _tray = true;
-    _window = std::make_unique<QWindow>();
+    create();
+    QCOMPARE(_window->position(), home);
+    QVERIFY(!_window->isVisible());
+}
+
+// A window on that screen (the first when none), placed at its right edge.
+void TestWindowPresenter::create(QScreen* screen) {
+    cleanup();
+    _window = std::make_unique<QWindow>(screen);
     _control = createWindowControl(_window.get());
     _presenter = std::make_unique<WindowPresenter>(
         *_control, [this] { return _tray; },
         WindowSlide::Timing{.inSteps = 4, .inPause = 1ms, .outSteps = 4, .outPause = 1ms});
     _presenter->placeAtRightEdge();
-    QCOMPARE(_window->position(), home);
-    QVERIFY(!_window->isVisible());
 }
 
 void TestWindowPresenter::cleanup() {
@@ -216,7 +228,39 @@ void TestWindowPresenter::atStartUp() {
     }
 }
 
-// Two screens side by side, for the whole run.
+void TestWindowPresenter::placedOnItsScreen_data() {
+    QTest::addColumn<QString>("screen");
+    QTest::addColumn<QRect>("frame");
+    QTest::newRow("the first screen") << "left" << QRect(1200, 60, 380, 640);
+    QTest::newRow("the second screen") << "right" << QRect(2480, 60, 380, 640);
+    // 614 high: 60 from the top, it would end 86 rows below the screen.
+    QTest::newRow("1366 x 768 at 125 %") << "small" << QRect(4693, 60, 380, 554);
+}
+
+// At the right edge of the screen it is on, made as small as needed to be
+// seen whole there; and so again each time it comes in.
+void TestWindowPresenter::placedOnItsScreen() {
+    QFETCH(QString, screen);
+    QFETCH(QRect, frame);
+    QScreen* on = nullptr;
+    for (QScreen* candidate : QGuiApplication::screens()) {
+        if (candidate->name() == screen) {
+            on = candidate;
+        }
+    }
+    QVERIFY(on);
+    create(on);
+    QCOMPARE(_window->geometry(), frame);
+    slideInAndWait();
+    QCOMPARE(_window->geometry(), frame);
+    _presenter->slideOut();
+    QVERIFY(QTest::qWaitFor([&] { return !_window->isVisible(); }, 3000));
+    _presenter->toggle();
+    QVERIFY(QTest::qWaitFor([&] { return !_presenter->isSliding() && _window->isVisible(); }, 3000));
+    QCOMPARE(_window->geometry(), frame);
+}
+
+// Three screens, for the whole run.
 int main(int argc, char** argv) {
     QTemporaryDir dir;
     const QString config = dir.filePath(QStringLiteral("screens.json"));
@@ -226,7 +270,8 @@ int main(int argc, char** argv) {
     }
     file.write(R"({"screens": [
         {"name": "left", "x": 0, "y": 0, "width": 1600, "height": 900},
-        {"name": "right", "x": 1600, "y": 0, "width": 1280, "height": 800}]})");
+        {"name": "right", "x": 1600, "y": 0, "width": 1280, "height": 800},
+        {"name": "small", "x": 4000, "y": 0, "width": 1366, "height": 768, "logicalDpi": 120}]})");
     file.close();
     // The platform's arguments end at a colon, and a Windows path has one
     // after its drive: the file is named from the working directory.
