@@ -20,7 +20,8 @@ packages=(
   dunst gnome-keyring trayer openbox
   # a real HTTP proxy for the proxy tests (they start their own)
   tinyproxy
-  # the benchmarks' watcher of X windows (python-xlib, with the DAMAGE extension)
+  # the benchmarks' watcher of X windows (python-xlib, with the DAMAGE extension),
+  # and the desktop tests' panel
   python3-xlib
   # the accessibility bus and a reader of its tree
   at-spi2-core python3-pyatspi
