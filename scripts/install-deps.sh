@@ -21,7 +21,8 @@ packages=(
   # a real HTTP proxy for the proxy tests (they start their own), and
   # libproxy's runner of proxy auto-configuration (PAC) scripts
   tinyproxy libproxy1-plugin-webkit
-  # the benchmarks' watcher of X windows (python-xlib, with the DAMAGE extension)
+  # the benchmarks' watcher of X windows (python-xlib, with the DAMAGE extension),
+  # and the desktop tests' panel
   python3-xlib
   # the accessibility bus and a reader of its tree
   at-spi2-core python3-pyatspi

@@ -69,6 +69,11 @@ void TestWindowPresenter::init() {
 void TestWindowPresenter::create(QScreen* screen) {
     cleanup();
     _window = std::make_unique<QWindow>(screen);
+    if (screen) {
+        // Where a window on that screen stands (the Windows build creates
+        // the native window at once, on the screen of its position).
+        _window->setPosition(screen->geometry().topLeft());
+    }
     _control = createWindowControl(_window.get());
     _presenter = std::make_unique<WindowPresenter>(
         *_control, [this] { return _tray; },
