@@ -707,12 +707,12 @@ void TestDesktop::displayLostWithinTheSaveDelay() {
     xvfb.kill();
     // Qt's own exit(1), with no crash on the way.
     QCOMPARE(program.exitCode(), 1);
-    QVERIFY(
-        program.lines().contains(QStringLiteral("[AppState] Saved the call history as the program ended")));
     QFile file(history);
     QVERIFY(file.open(QIODevice::ReadOnly));
     const Json stored = Json::parse(file.readAll().toStdString());
     QCOMPARE(int(stored.size()), 25);
+    QVERIFY(
+        program.lines().contains(QStringLiteral("[AppState] Saved the call history as the program ended")));
 }
 
 QTEST_GUILESS_MAIN(TestDesktop)

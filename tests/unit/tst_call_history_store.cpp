@@ -575,11 +575,11 @@ void TestCallHistoryStore::programEndingThroughExit() {
     QVERIFY(child.waitForFinished(20000));
     QCOMPARE(child.exitStatus(), QProcess::NormalExit);
     QCOMPARE(child.exitCode(), 3);
-    QCOMPARE(QString::fromUtf8(child.readAllStandardOutput()).trimmed(),
-             QStringLiteral("[AppState] Saved the call history as the program ended"));
     const QList<CallHistoryEntry> stored = CallHistoryStore(dir.path()).load();
     QCOMPARE(stored.size(), 2);
     QCOMPARE(stored.first().phoneNumber, entry(2).phoneNumber);
+    QCOMPARE(QString::fromUtf8(child.readAllStandardOutput()).trimmed(),
+             QStringLiteral("[AppState] Saved the call history as the program ended"));
 }
 
 namespace {
