@@ -8,6 +8,7 @@
 #include "platform/window_control.h"
 #include "services/tray_manager.h"
 #include "ui/main_screen_model.h"
+#include "ui/presenters.h"
 #include "ui/screens.h"
 #include "ui/settings_screen_model.h"
 
@@ -145,6 +146,8 @@ public:
         const auto updateTray = [this] {
             _trayManager.updateStatus(_appState.connectionStatus(),
                                       _appState.isSetUp() || _appState.isWaitingForKey());
+            const std::optional<CallHistoryStore::SaveFailure>& failure = _appState.historySaveFailure();
+            _trayManager.setNotice(failure ? presenters::historyNotSavedToolTip(failure->path) : QString());
         };
         updateTray();
         QObject::connect(&_appState, &AppState::changed, &_app, updateTray);

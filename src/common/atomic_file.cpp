@@ -5,15 +5,18 @@
 #include <QFileInfo>
 
 #ifdef Q_OS_UNIX
-#include <QMutex>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <mutex>
 #include <set>
 #include <sys/stat.h>
 #include <unistd.h>
 #else
 #include <QSaveFile>
+#include <algorithm>
+#include <windows.h>
 #endif
 
 namespace {
@@ -45,35 +48,33 @@ bool isTemporaryName(QStringView name, QStringView of) {
 
 namespace {
 
-[[noreturn]] void fail(const QString& path, int error) {
-    throw FileWriteError("Cannot write " + path.toStdString() + ": " + std::strerror(error));
-}
-
 // The temporary files this process is writing now, by device and inode, so
 // that a clean-up meanwhile (another store over the same directory) leaves
 // them alone whatever path it sees them by. The mutex is held from a file's
 // creation to its entry here: no clean-up sees the file without its entry.
+// Neither is ever destroyed: a write on a worker thread may still be ending
+// while an exiting program destroys its statics.
 using FileId = std::pair<dev_t, ino_t>;
 
-QMutex& inFlightMutex() {
-    static QMutex mutex;
-    return mutex;
+std::mutex& inFlightMutex() {
+    static auto* mutex = new std::mutex;
+    return *mutex;
 }
 
 std::set<FileId>& inFlight() {
-    static std::set<FileId> files;
-    return files;
+    static auto* files = new std::set<FileId>;
+    return *files;
 }
 
 // The directory's entry for the new file reaches the disk only when the
 // directory itself is synced: without it a power cut can bring back the
 // old file, or none.
-int syncDirectoryOf(const QByteArray& file) {
-    const qsizetype slash = file.lastIndexOf('/');
-    const QByteArray directory = slash < 0    ? QByteArray(".")
-                                 : slash == 0 ? QByteArray("/")
-                                              : file.left(slash);
-    const int fd = ::open(directory.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+int syncDirectoryOf(const std::string& file) {
+    const size_t slash = file.rfind('/');
+    const std::string directory = slash == std::string::npos ? std::string(".")
+                                  : slash == 0               ? std::string("/")
+                                                             : file.substr(0, slash);
+    const int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) {
         return errno;
     }
@@ -87,79 +88,102 @@ int syncDirectoryOf(const QByteArray& file) {
     return error;
 }
 
-} // namespace
-
-void writeFileAtomically(const QString& path, const QByteArray& bytes) {
-    // Straight to the system: a new file beside the old one, written,
-    // flushed to the disk and renamed over it (QSaveFile does the same with
-    // four times the system calls, at every save of the history).
-    QByteArray target = QFile::encodeName(path);
+// Replaces the file at `path` (in the file system's encoding) with `size`
+// bytes at `data`: 0, or the error number of the failure. Straight to the
+// system, with nothing of Qt's, so that it serves a program that is ending
+// too: a new file beside the old one, written, flushed to the disk and
+// renamed over it (QSaveFile does the same with four times the system
+// calls, at every save of the history).
+int replaceFile(const std::string& path, const char* data, size_t size) noexcept {
+    std::string target = path;
     struct stat link {};
-    if (::lstat(target.constData(), &link) == 0 && S_ISLNK(link.st_mode)) {
+    if (::lstat(target.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
         // A link is kept: what it points to is replaced.
-        if (const QString resolved = QFileInfo(path).canonicalFilePath(); !resolved.isEmpty()) {
-            target = QFile::encodeName(resolved);
+        if (char* resolved = ::realpath(path.c_str(), nullptr)) {
+            target = resolved;
+            std::free(resolved);
         }
     }
     // mkstemp makes the file the owner's only (0600), before a byte is in it.
-    QByteArray temporary = target + ".XXXXXX";
-    QMutexLocker locker(&inFlightMutex());
+    std::string temporary = target + ".XXXXXX";
+    std::unique_lock locker(inFlightMutex());
     const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
     if (fd < 0) {
-        fail(path, errno);
+        return errno;
     }
     struct stat created {};
     ::fstat(fd, &created);
     const FileId id{created.st_dev, created.st_ino};
-    inFlight().insert(id);
+    try {
+        inFlight().insert(id);
+    } catch (const std::bad_alloc&) {
+        ::close(fd);
+        ::unlink(temporary.c_str());
+        return ENOMEM;
+    }
     locker.unlock();
     const struct Forget {
         FileId id;
         ~Forget() {
-            const QMutexLocker locker(&inFlightMutex());
+            const std::lock_guard locker(inFlightMutex());
             inFlight().erase(id);
         }
     } forget{id};
 
     const auto discard = [&](int error) {
         ::close(fd);
-        ::unlink(temporary.constData());
-        fail(path, error);
+        ::unlink(temporary.c_str());
+        return error;
     };
-    for (qsizetype done = 0; done < bytes.size();) {
-        const ssize_t written =
-            ::write(fd, bytes.constData() + done, static_cast<size_t>(bytes.size() - done));
+    for (size_t done = 0; done < size;) {
+        const ssize_t written = ::write(fd, data + done, size - done);
         if (written < 0 && errno == EINTR) {
             continue;
         }
         if (written <= 0) {
-            discard(written < 0 ? errno : ENOSPC);
+            return discard(written < 0 ? errno : ENOSPC);
         }
-        done += written;
+        done += size_t(written);
     }
     if (::fdatasync(fd) != 0) {
-        discard(errno);
+        return discard(errno);
     }
     if (::close(fd) != 0) {
         const int error = errno;
-        ::unlink(temporary.constData());
-        fail(path, error);
+        ::unlink(temporary.c_str());
+        return error;
     }
-    if (::rename(temporary.constData(), target.constData()) != 0) {
+    if (::rename(temporary.c_str(), target.c_str()) != 0) {
         const int error = errno;
-        ::unlink(temporary.constData());
-        fail(path, error);
+        ::unlink(temporary.c_str());
+        return error;
     }
-    if (const int error = syncDirectoryOf(target); error != 0) {
-        fail(path, error);
+    return syncDirectoryOf(target);
+}
+
+} // namespace
+
+void writeFileAtomically(const QString& path, const QByteArray& bytes) {
+    const QByteArray target = QFile::encodeName(path);
+    if (const int error = replaceFile(target.toStdString(), bytes.constData(), size_t(bytes.size()));
+        error != 0) {
+        throw FileWriteError("Cannot write " + path.toStdString() + ": " + std::strerror(error));
     }
+}
+
+std::string exitPath(const QString& path) {
+    return QFile::encodeName(path).toStdString();
+}
+
+bool writeFileAtomicallyAtExit(const std::string& path, std::string_view bytes) noexcept {
+    return replaceFile(path, bytes.data(), bytes.size()) == 0;
 }
 
 QStringList removeStaleTemporaries(const QString& path) {
     const QFileInfo file(path);
     const QDir directory = file.absoluteDir();
     QStringList removed;
-    const QMutexLocker locker(&inFlightMutex());
+    const std::lock_guard locker(inFlightMutex());
     for (const QString& entry : directory.entryList(QDir::Files | QDir::Hidden | QDir::System)) {
         if (!isTemporaryName(entry, file.fileName())) {
             continue;
@@ -206,6 +230,57 @@ void writeFileAtomically(const QString& path, const QByteArray& bytes) {
     if (!file.commit()) {
         throw failed();
     }
+}
+
+std::string exitPath(const QString& path) {
+    return path.toStdString();
+}
+
+bool writeFileAtomicallyAtExit(const std::string& path, std::string_view bytes) noexcept {
+    // The system's own calls, as QSaveFile makes them: a new file beside the
+    // old one, flushed to the disk and moved over it.
+    const int length = ::MultiByteToWideChar(CP_UTF8, 0, path.data(), int(path.size()), nullptr, 0);
+    if (length <= 0) {
+        return false;
+    }
+    std::wstring target(size_t(length), L'\0');
+    ::MultiByteToWideChar(CP_UTF8, 0, path.data(), int(path.size()), target.data(), length);
+    // Named as QSaveFile names its own (a dot, six letters and digits, not
+    // all lowercase), so that the next start removes one a cut write left.
+    static constexpr wchar_t letters[] = L"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    unsigned long long seed = ::GetTickCount64() * 2654435761ULL + ::GetCurrentProcessId();
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        std::wstring temporary = target + L".";
+        temporary += letters[seed % 26];
+        for (int i = 1; i < 6; ++i) {
+            seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
+            temporary += letters[(seed >> 33) % 62];
+        }
+        const HANDLE file = ::CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                          FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (file == INVALID_HANDLE_VALUE) {
+            if (::GetLastError() == ERROR_FILE_EXISTS) {
+                continue;
+            }
+            return false;
+        }
+        bool written = true;
+        for (size_t done = 0; written && done < bytes.size();) {
+            DWORD wrote = 0;
+            const DWORD chunk = DWORD(std::min<size_t>(bytes.size() - done, 1U << 30));
+            written = ::WriteFile(file, bytes.data() + done, chunk, &wrote, nullptr) && wrote > 0;
+            done += wrote;
+        }
+        written = written && ::FlushFileBuffers(file);
+        written = ::CloseHandle(file) && written;
+        if (written && ::MoveFileExW(temporary.c_str(), target.c_str(),
+                                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+            return true;
+        }
+        ::DeleteFileW(temporary.c_str());
+        return false;
+    }
+    return false;
 }
 
 QStringList removeStaleTemporaries(const QString& path) {

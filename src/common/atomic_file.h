@@ -4,6 +4,8 @@
 #include <QString>
 #include <QStringList>
 #include <stdexcept>
+#include <string>
+#include <string_view>
 
 class FileWriteError : public std::runtime_error {
 public:
@@ -15,6 +17,15 @@ public:
 // file is readable by its owner only (0600), an existing one included: it
 // holds customers' names and numbers. Throws FileWriteError.
 void writeFileAtomically(const QString& path, const QByteArray& bytes);
+
+// As writeFileAtomically, with the system's own calls alone and nothing of
+// Qt's: for a program that is ending (an exit handler), when Qt's state may
+// already be gone. `path` as exitPath gives it. False when the file could
+// not be written; the previous one is then left as it was.
+bool writeFileAtomicallyAtExit(const std::string& path, std::string_view bytes) noexcept;
+// A path as writeFileAtomicallyAtExit takes it: in the file system's
+// encoding (UTF-8 on Windows).
+std::string exitPath(const QString& path);
 
 // Removes the temporary files that writes of `path` cut short (a program
 // killed between making one and renaming it over the file) left beside it:

@@ -129,8 +129,17 @@ void TrayManager::setAttention(bool on) {
     _showState();
 }
 
+void TrayManager::setNotice(const QString& line) {
+    if (line == _notice) {
+        return;
+    }
+    _notice = line;
+    _showState();
+}
+
 void TrayManager::_showState() {
-    _tray->setToolTip(_attention ? ringingToolTip : _setUp ? toolTipFor(_status) : notSetUpToolTip);
+    const QString state = _attention ? ringingToolTip : _setUp ? toolTipFor(_status) : notSetUpToolTip;
+    _tray->setToolTip(_notice.isEmpty() ? state : state + QLatin1Char('\n') + _notice);
     // The image only when the badge changes: every new image goes to the
     // tray host whole.
     const Badge badge = _attention ? Badge::ringing : badgeFor(_status, _setUp);

@@ -35,6 +35,9 @@ public:
     // badge and tooltip, the link's state back once it is seen.
     void setAttention(bool on);
     bool hasAttention() const { return _attention; }
+    // A line the tooltip shows under the state (empty: none), such as that
+    // the calls cannot be saved.
+    void setNotice(const QString& line);
     // Whether the desktop has a tray to put the window away to.
     bool isAvailable() const;
     // Runs `then` once the icon is in place (at once, or after a start at
@@ -72,4 +75,5 @@ private:
     ConnectionStatus _status = ConnectionStatus::disconnected;
     bool _setUp = true;
     bool _attention = false;
+    QString _notice;
 };

@@ -48,6 +48,8 @@ AppState::AppState(std::unique_ptr<CredentialStore> credentials, std::unique_ptr
     , _notificationService(std::move(notifier)) {
     _popupTimer.setSingleShot(true);
     connect(&_popupTimer, &QTimer::timeout, this, &AppState::dismissPopup);
+    // The screens say so while the calls cannot be saved.
+    connect(&_historyStore, &CallHistoryStore::saveFailureChanged, this, &AppState::notifyListeners);
     // A click on a call's notification, in whichever mode announced it.
     _notificationService.onNotificationClicked = [this] {
         TLOG(lcAppState) << (_config.callAlertMode == CallAlertMode::both

@@ -77,6 +77,11 @@ public:
     bool showPopup() const { return _showPopup; }
     const QList<CallHistoryEntry>& callHistory() const { return _callHistory; }
     bool isPopupTimerActive() const { return _popupTimer.isActive(); }
+    // Set while the calls cannot be saved: the history's file and why. The
+    // calls are kept meanwhile and saved once the file can be written.
+    const std::optional<CallHistoryStore::SaveFailure>& historySaveFailure() const {
+        return _historyStore.saveFailure();
+    }
 
     // The main screen's theme: "dark" or "light" as configured, anything
     // else as the system is, with the configured accent; high contrast when

@@ -100,6 +100,8 @@ void MainScreenModel::setOnScreen(bool shown) {
 }
 
 IdleView MainScreenModel::_idleNow() const {
+    const std::optional<CallHistoryStore::SaveFailure>& failure = _state.historySaveFailure();
+    QString historyNotice = failure ? historyNotSavedNotice(failure->path, failure->error) : QString();
     // While the key is still being read, the settings may well be complete.
     const QStringList missing = _state.isWaitingForKey() ? QStringList() : _state.missingSettings();
     if (!missing.isEmpty()) {
@@ -107,14 +109,16 @@ IdleView MainScreenModel::_idleNow() const {
                 .dotColor = colour(screenTheme().tone(AppTheme::Tone::grey)),
                 .canReconnect = false,
                 .setUp = false,
-                .setupNotice = setupNotice(missing)};
+                .setupNotice = setupNotice(missing),
+                .historyNotice = std::move(historyNotice)};
     }
     const Status status = connectionStatus(_state.connectionStatus(), _state.config().myExtension);
     return {.statusText = status.text,
             .dotColor = colour(screenTheme().tone(status.dot)),
             .canReconnect = status.canReconnect,
             .setUp = true,
-            .setupNotice = {}};
+            .setupNotice = {},
+            .historyNotice = std::move(historyNotice)};
 }
 
 void MainScreenModel::openSettings() {

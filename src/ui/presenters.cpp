@@ -159,6 +159,20 @@ QString setupNotice(const QStringList& missing) {
         .arg(list, missing.size() == 1 ? QStringLiteral("is") : QStringLiteral("are"));
 }
 
+QString historyNotSavedNotice(const QString& path, const QString& error) {
+    // The writer's errors name the file first; the notice names it once.
+    const QString named = QStringLiteral("Cannot write ") + path + QStringLiteral(": ");
+    const QString reason = error.startsWith(named) ? error.mid(named.size()) : error;
+    return QStringLiteral(
+               "Calls cannot be saved to %1%2. They are kept while Tolvane Pindrel runs and saved as "
+               "soon as the file can be written again.")
+        .arg(path, reason.isEmpty() ? QString() : QStringLiteral(" (") + reason + QLatin1Char(')'));
+}
+
+QString historyNotSavedToolTip(const QString& path) {
+    return QStringLiteral("Calls cannot be saved to ") + path;
+}
+
 bool isOpenableUrl(const QString& url) {
     if (url.size() > maxOpenableUrlLength) {
         return false;

@@ -31,6 +31,11 @@ Status connectionStatus(ConnectionStatus status, const QString& extension);
 // (as AppState::missingSettings names them).
 QString setupNotice(const QStringList& missing);
 
+// While the calls cannot be saved: the idle view's notice (what, where and
+// why, from the failed write's error) and the tray tooltip's line.
+QString historyNotSavedNotice(const QString& path, const QString& error);
+QString historyNotSavedToolTip(const QString& path);
+
 // A number grouped as IncomingCall shows it.
 QString groupedPhone(const QString& number);
 

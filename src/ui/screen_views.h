@@ -9,7 +9,8 @@
 #include <QVariantList>
 #include <QtQmlIntegration>
 
-// The idle view's status line, or the first-run notice.
+// The idle view's status line, or the first-run notice; and whether the
+// calls cannot be saved.
 struct IdleView {
     Q_GADGET
     QML_VALUE_TYPE(idleView)
@@ -18,6 +19,7 @@ struct IdleView {
     Q_PROPERTY(bool canReconnect MEMBER canReconnect)
     Q_PROPERTY(bool setUp MEMBER setUp)
     Q_PROPERTY(QString setupNotice MEMBER setupNotice)
+    Q_PROPERTY(QString historyNotice MEMBER historyNotice)
 
 public:
     QString statusText;
@@ -25,6 +27,7 @@ public:
     bool canReconnect = false; // a click on the status asks for a reconnect
     bool setUp = false;        // false: a click opens the settings
     QString setupNotice;
+    QString historyNotice; // empty while the calls are saved
     bool operator==(const IdleView&) const = default;
 };
 

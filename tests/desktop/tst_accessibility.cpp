@@ -112,7 +112,7 @@ void TestAccessibility::init() {
 }
 
 void TestAccessibility::tree_data() {
-    QTest::addColumn<QString>("face"); // popup, idle, details, settings
+    QTest::addColumn<QString>("face"); // popup, idle, unsaved (idle, calls not saved), details, settings
     QTest::addColumn<QString>("role");
     QTest::addColumn<QString>("name");   // the start of its name
     QTest::addColumn<QString>("action"); // one of its actions ("SetFocus": it takes the focus)
@@ -196,6 +196,10 @@ void TestAccessibility::tree_data() {
                                    << "push button"
                                    << "Close to tray"
                                    << "Press";
+    QTest::newRow("calls not saved, an alert") << "unsaved"
+                                               << "alert"
+                                               << "Calls cannot be saved to /"
+                                               << "SetFocus";
 
     // The connection details.
     QTest::newRow("details title") << "details"
@@ -250,10 +254,17 @@ const QList<TestAccessibility::Node>& TestAccessibility::treeOf(const QString& f
     ScreenFixture screen(config(), scheme);
     (void)QTest::qWaitFor([&] { return screen.state->connectionStatus() == ConnectionStatus::connected; },
                           5000);
+    if (face == u"unsaved") {
+        // A folder where the history's file goes: its writes fail.
+        QDir().mkdir(screen.directory() + QStringLiteral("/call_history.json"));
+    }
     const test_support::EdgeCaller edge = test_support::edgeCallers().front();
     _sim.control(QStringLiteral("answer"), {{"body", edge.answer.dump()}});
     runTask(screen.state->handleIncomingCall(edge.call));
     if (face == u"idle") {
+        screen.state->dismissPopup();
+    } else if (face == u"unsaved") {
+        (void)QTest::qWaitFor([&] { return screen.state->historySaveFailure().has_value(); }, 5000);
         screen.state->dismissPopup();
     } else if (face == u"settings") {
         screen.settings->openWith(screen.state->config());

@@ -149,6 +149,7 @@ private Q_SLOTS:
     void oneInstancePerSession();
     void commandLine_data();
     void commandLine();
+    void displayLostWithinTheSaveDelay();
 
 private:
     QByteArray config(const Json& extra = Json::object()) const {
@@ -849,6 +850,48 @@ void TestDesktop::commandLine() {
     }
     QVERIFY(program.waitForLine(line));
     QVERIFY(QTest::qWaitFor([&] { return tray.registrations() == 1; }, 5000));
+}
+
+// The X server ends (a log-out, a crashed display) right after a burst of
+// calls, before their save's delay is over: Qt's X11 platform ends the
+// program through exit(), and the calls are in call_history.json all the
+// same. On an X server of the test's own, which it ends.
+void TestDesktop::displayLostWithinTheSaveDelay() {
+    QProcess xvfb;
+    xvfb.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    xvfb.start(QStringLiteral("Xvfb"),
+               {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-nolisten"),
+                QStringLiteral("tcp"), QStringLiteral("-screen"), QStringLiteral("0"),
+                QStringLiteral("1600x900x24")});
+    const auto endXvfb = qScopeGuard([&] {
+        xvfb.kill();
+        xvfb.waitForFinished();
+    });
+    QVERIFY(xvfb.waitForStarted());
+    QVERIFY(QTest::qWaitFor([&] { return xvfb.canReadLine(); }, 10000));
+    const QByteArray display = ':' + xvfb.readLine().trimmed();
+    const QByteArray session = qgetenv("DISPLAY");
+    qputenv("DISPLAY", display);
+    // Without the context API each call is recorded the moment it rings.
+    Program program(config({{"api_base_url", ""}}));
+    qputenv("DISPLAY", session);
+    QVERIFY(program.waitForLine(QStringLiteral("[WS] Status changed: ConnectionStatus.connected")));
+    const QString history = program.home() + QStringLiteral("/data/tolvane-pindrel/call_history.json");
+
+    _sim.control(QStringLiteral("burst"), {{"count", 25}, {"seconds", 0.05}, {"extension", "201"}});
+    QVERIFY(QTest::qWaitFor(
+        [&] { return program.count(QStringLiteral("[AppState] ERROR: API service not initialized!")) == 25; },
+        5000));
+    QVERIFY2(!QFile::exists(history), "the calls were saved before the display went: nothing left to show");
+    xvfb.kill();
+    // Qt's own exit(1), with no crash on the way.
+    QCOMPARE(program.exitCode(), 1);
+    QFile file(history);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const Json stored = Json::parse(file.readAll().toStdString());
+    QCOMPARE(int(stored.size()), 25);
+    QVERIFY(
+        program.lines().contains(QStringLiteral("[AppState] Saved the call history as the program ended")));
 }
 
 QTEST_GUILESS_MAIN(TestDesktop)

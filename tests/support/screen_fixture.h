@@ -13,6 +13,7 @@
 #include "ui/screens.h"
 #include "ui/settings_screen_model.h"
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QQmlApplicationEngine>
 #include <QQuickItem>
@@ -41,15 +42,19 @@ public:
 
 class ScreenFixture {
 public:
-    ScreenFixture(const Json& config, SystemColorScheme& scheme) {
-        QFile file(_dir.filePath(QStringLiteral("config.json")));
+    // The program's files in `subdirectory` of a temporary directory (made
+    // when missing), or in that directory itself.
+    ScreenFixture(const Json& config, SystemColorScheme& scheme, const QString& subdirectory = {})
+        : _files(subdirectory.isEmpty() ? _dir.path() : _dir.filePath(subdirectory)) {
+        QDir().mkpath(_files);
+        QFile file(_files + QStringLiteral("/config.json"));
         file.open(QIODevice::WriteOnly);
         file.write(QByteArray::fromStdString(config.dump()));
         file.close();
         state = std::make_unique<AppState>(
             std::make_unique<KeychainCredentialStore>(QStringLiteral("tolvane-test-screens"),
                                                       QStringLiteral("api_key")),
-            std::make_unique<FreedesktopNotifier>(), AppState::Options{.directory = _dir.path()});
+            std::make_unique<FreedesktopNotifier>(), AppState::Options{.directory = _files});
         test_support::runTask(state->initialize());
         model = std::make_unique<MainScreenModel>(*state, scheme);
         QObject::connect(model.get(), &MainScreenModel::minimizeWanted, [this] { ++minimized; });
@@ -70,7 +75,7 @@ public:
         }
     }
 
-    QString directory() const { return _dir.path(); }
+    QString directory() const { return _files; }
 
     // By object name, through the item tree too: views' delegates have no
     // QObject parent to be found by.
@@ -128,6 +133,7 @@ private:
     }
 
     QTemporaryDir _dir;
+    QString _files;
 
 public:
     std::unique_ptr<AppState> state;

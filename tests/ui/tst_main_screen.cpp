@@ -5,6 +5,7 @@
 #include "support/screen_fixture.h"
 #include "support/simulator.h"
 
+#include <QAccessible>
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QQuickItem>
@@ -43,6 +44,8 @@ private Q_SLOTS:
     void focusRingStandsOut_data();
     void focusRingStandsOut();
     void cutLineShowsWholeOnHover();
+    void historyNotSavedNotice_data();
+    void historyNotSavedNotice();
 
 private:
     Json config(const char* theme = "system") const {
@@ -1036,6 +1039,84 @@ void TestMainScreen::cutLineShowsWholeOnHover() {
     QTRY_VERIFY(!tip());
     QTest::qWait(700); // longer than the tooltip's delay: none comes
     QVERIFY(!tip());
+}
+
+void TestMainScreen::historyNotSavedNotice_data() {
+    QTest::addColumn<QString>("theme");
+    QTest::addColumn<bool>("systemDark");
+    QTest::newRow("light") << "light" << false;
+    QTest::newRow("dark") << "dark" << false;
+    QTest::newRow("high contrast") << "high-contrast" << false;
+    QTest::newRow("high contrast, dark") << "high-contrast" << true;
+}
+
+// The calls cannot be saved, in a data folder of a long path: the idle
+// view says so with the path, readable in every theme, within the window
+// at its narrowest, reached by Tab, and named whole for a screen reader;
+// gone once a save works again.
+void TestMainScreen::historyNotSavedNotice() {
+    QFETCH(QString, theme);
+    QFETCH(bool, systemDark);
+    FixedColorScheme scheme;
+    scheme.dark = systemDark;
+    const QString folder =
+        QStringLiteral("a-folder-name-of-sixty-letters-with-no-blank-in-it-anywhere-at-all");
+    ScreenFixture screen(config(qPrintable(theme)), scheme,
+                         QStringList{folder, folder + folder + folder, folder}.join(QLatin1Char('/')));
+    screen.window->resize(int(screen.window->minimumWidth()), int(screen.window->minimumHeight()));
+    const QString path = screen.directory() + QStringLiteral("/call_history.json");
+    // A folder where the file goes: the writes fail, for root too.
+    QVERIFY(QDir().mkdir(path));
+    runTask(screen.state->handleIncomingCall(
+        IncomingCall{.phoneNumber = QStringLiteral("0412345678"), .timestamp = DateTime::now()}));
+    screen.state->dismissPopup();
+    QQuickItem* notice = screen.find(QStringLiteral("historyNotice"));
+    QVERIFY(notice);
+    QTRY_VERIFY_WITH_TIMEOUT(notice->isVisible(), 5000);
+    QVERIFY(screen.settle());
+    const QString text = textOf(screen.find(QStringLiteral("historyNoticeText")));
+    QCOMPARE(text, QStringLiteral("Calls cannot be saved to ") + path +
+                       QStringLiteral(" (Is a directory). They are kept while Tolvane Pindrel runs and saved "
+                                      "as soon as the file can be written again."));
+    // A screen reader reads it whole, as an alert.
+    QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(notice);
+    QVERIFY(accessible);
+    QCOMPARE(accessible->role(), QAccessible::AlertMessage);
+    QCOMPARE(accessible->text(QAccessible::Name), text);
+    QStringList faults = layoutFaults(screen.find(QStringLiteral("idleView")), screen.window->width());
+    QVERIFY2(faults.isEmpty(), qPrintable(faults.join(QLatin1Char('\n'))));
+    // The history's rows start below it.
+    QQuickItem* list = screen.find(QStringLiteral("historyList"));
+    QVERIFY(list->mapToScene(QPointF(0, 0)).y() >= notice->mapToScene(QPointF(0, notice->height())).y());
+
+    // The text on the notice's tint over the page.
+    QObject* colours = screen.find(QStringLiteral("idleView"))->property("colours").value<QObject*>();
+    QVERIFY(colours);
+    const QColor tint = notice->property("color").value<QColor>();
+    const QColor page = colours->property("background").value<QColor>();
+    const auto mix = [&](double t, double p) { return t * tint.alphaF() + p * (1 - tint.alphaF()); };
+    const QColor fill =
+        QColor::fromRgbF(float(mix(tint.redF(), page.redF())), float(mix(tint.greenF(), page.greenF())),
+                         float(mix(tint.blueF(), page.blueF())));
+    const QColor ink = colours->property("textPrimary").value<QColor>();
+    QVERIFY2(AppTheme::contrast(ink.rgb(), fill.rgb()) >= 4.5,
+             qPrintable(ink.name() + QStringLiteral(" on ") + fill.name()));
+
+    screen.window->requestActivate();
+    QVERIFY(tabTo(screen, QStringLiteral("historyNotice")));
+
+    // A save that works takes it away.
+    QVERIFY(QDir().rmdir(path));
+    runTask(screen.state->handleIncomingCall(
+        IncomingCall{.phoneNumber = QStringLiteral("0298765432"), .timestamp = DateTime::now()}));
+    screen.state->dismissPopup();
+    QVERIFY(QTest::qWaitFor([&] { return !screen.state->historySaveFailure(); }, 5000));
+    QVERIFY(screen.settle());
+    QVERIFY(screen.find(QStringLiteral("idleView"))->isVisible());
+    QVERIFY(!notice->isVisible());
+    // The keyboard moved on from it.
+    QVERIFY(screen.window->activeFocusItem() && screen.window->activeFocusItem()->isVisible());
+    QCOMPARE(CallHistoryStore(screen.directory()).load().size(), 2);
 }
 
 QTEST_MAIN(TestMainScreen)

@@ -12,6 +12,7 @@
 #include "support/log_capture.h"
 #include "support/screen_fixture.h"
 
+#include <QQuickItem>
 #include <QQuickWindow>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -33,19 +34,21 @@ QList<QPoint> slideInEnds(const LogCapture& log) {
 }
 
 // The offscreen platform has no notification area; the shell only asks
-// whether one is there and puts its icon in it.
+// whether one is there, puts its icon in it and sets its tooltip.
 class StandInTray : public TrayIcon {
 public:
     explicit StandInTray(bool available)
         : _available(available) {}
-    void create(const QString&, const QString&) override {}
-    void setToolTip(const QString&) override {}
+    void create(const QString&, const QString& text) override { toolTip = text; }
+    void setToolTip(const QString& text) override { toolTip = text; }
     void setIcon(const QIcon&) override {}
     void setMenu(const std::vector<MenuEntry>&) override {}
     void popUpMenu() override {}
     void remove() override {}
     bool isAvailable() const override { return _available; }
     bool isPlaced() const override { return true; }
+
+    QString toolTip;
 
 private:
     bool _available;
@@ -75,6 +78,7 @@ private Q_SLOTS:
     void shownDuringSlideOut();
     void withoutTray();
     void notSetUp();
+    void historyNotSaved();
 
 private:
     // The ways the window is asked for: a ringing call (without the focus),
@@ -103,17 +107,20 @@ private:
     std::unique_ptr<QTemporaryDir> _dir;
     std::unique_ptr<SorvelApp> _app;
     QQuickWindow* _window = nullptr;
+    StandInTray* _tray = nullptr; // the app's
 };
 
 void TestShell::init() {
     const QByteArray test(QTest::currentTestFunction());
     _dir = std::make_unique<QTemporaryDir>();
     writeConfig(_dir->path(), test != "notSetUp");
+    auto tray = std::make_unique<StandInTray>(test != "withoutTray");
+    _tray = tray.get();
     SorvelApp::Parts parts{
         .credentials = std::make_unique<KeychainCredentialStore>(QStringLiteral("tolvane-test-shell"),
                                                                  QStringLiteral("api_key")),
         .notifier = std::make_unique<FreedesktopNotifier>(),
-        .tray = std::make_unique<StandInTray>(test != "withoutTray"),
+        .tray = std::move(tray),
         .hotkey = createGlobalHotkey(),
         .colorScheme = std::make_unique<FixedColorScheme>(),
         .systemEvents = nullptr,
@@ -237,6 +244,41 @@ void TestShell::withoutTray() {
 void TestShell::notSetUp() {
     QVERIFY(_window->isVisible());
     QCOMPARE(mainScreen()->property("trayAvailable"), QVariant(true));
+}
+
+// The calls cannot be saved (a folder stands where the history's file
+// goes, a failure that holds for root too): the window and the tray's
+// tooltip say so, with the file's path, until a save works again.
+void TestShell::historyNotSaved() {
+    const QString path = _dir->filePath(QStringLiteral("call_history.json"));
+    QVERIFY(QDir().mkdir(path));
+    // The state's own test call; its context request is refused at once.
+    _app->appState().simulateIncomingCall(QStringLiteral("0412345678"));
+    QVERIFY(QTest::qWaitFor([&] { return _app->appState().historySaveFailure().has_value(); }, 5000));
+    _app->appState().dismissPopup();
+    auto* notice = _window->findChild<QQuickItem*>(QStringLiteral("historyNotice"));
+    QVERIFY(notice);
+    QTRY_VERIFY(notice->isVisible());
+    const QString said = QStringLiteral("Calls cannot be saved to ") + path;
+    QVERIFY2(_window->findChild<QQuickItem*>(QStringLiteral("historyNoticeText"))
+                 ->property("text")
+                 .toString()
+                 .startsWith(said + QStringLiteral(" (Is a directory).")),
+             qPrintable(_window->findChild<QQuickItem*>(QStringLiteral("historyNoticeText"))
+                            ->property("text")
+                            .toString()));
+    // Under the link's state (the server does not answer).
+    QVERIFY2(_tray->toolTip.startsWith(QStringLiteral("Tolvane Pindrel - ")) &&
+                 _tray->toolTip.endsWith(QLatin1Char('\n') + said),
+             qPrintable(_tray->toolTip));
+
+    // The file can be written again: the next try (after a pause) saves the
+    // call, and both say nothing more.
+    QVERIFY(QDir().rmdir(path));
+    QVERIFY(QTest::qWaitFor([&] { return !_app->appState().historySaveFailure(); }, 10000));
+    QTRY_VERIFY(!notice->isVisible());
+    QVERIFY2(!_tray->toolTip.contains(QLatin1Char('\n')), qPrintable(_tray->toolTip));
+    QCOMPARE(CallHistoryStore(_dir->path()).load().size(), 1);
 }
 
 QTEST_MAIN(TestShell)

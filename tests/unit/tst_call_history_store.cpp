@@ -8,8 +8,10 @@
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QMutex>
+#include <QProcess>
 #include <QScopeGuard>
 #include <QSemaphore>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
@@ -115,6 +117,11 @@ private Q_SLOTS:
     void failedWriteLoggedOnTheUiThread();
     void writesStayInOrder();
     void exitWritesTheLastList();
+    void failedWriteStaysWaiting_data();
+    void failedWriteStaysWaiting();
+    void retriesBackOff();
+    void programEndingThroughExit_data();
+    void programEndingThroughExit();
     void staleTemporariesRemovedAtStart();
     void writeUnderWaySurvivesCleanUp();
 };
@@ -323,7 +330,8 @@ void TestCallHistoryStore::failedWriteLoggedOnTheUiThread() {
     // Its failure is logged once the UI thread takes the result.
     QVERIFY(QTest::qWaitFor([&] { return !store.isWriting(); }));
 
-    // One still under way when the store ends is logged before it is gone.
+    // One still under way when the store ends is logged before it is gone,
+    // and the end tries the list once more.
     LogCapture log;
     {
         CallHistoryStore ending(dir.path(), nullptr, [](const QString&, const QByteArray&) {
@@ -333,8 +341,92 @@ void TestCallHistoryStore::failedWriteLoggedOnTheUiThread() {
         ending.save({entry(3)});
         QVERIFY(QTest::qWaitFor([&] { return ending.isWriting(); }));
     }
-    QCOMPARE(log.lines(), QStringList({QStringLiteral(
-                              "[AppState] Error saving call history: Cannot write: Input/output error")}));
+    QCOMPARE(log.lines(), QStringList(2, QStringLiteral("[AppState] Error saving call history: Cannot "
+                                                        "write: Input/output error")));
+}
+
+void TestCallHistoryStore::failedWriteStaysWaiting_data() {
+    QTest::addColumn<QString>("triedBy");
+    QTest::newRow("the pause after the failure") << "pause";
+    QTest::newRow("the next call") << "next call";
+    QTest::newRow("the end") << "end";
+}
+
+// The file cannot be written (a folder in its place: as real a failure as
+// a full disk, and one that holds for root too). The list stays waiting,
+// the store says once where and why, and the list lands with the next try
+// after the file can be written again.
+void TestCallHistoryStore::failedWriteStaysWaiting() {
+    QFETCH(QString, triedBy);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("call_history.json"));
+    QVERIFY(QDir().mkdir(path));
+    // Only the way under test tries again within the test.
+    const CallHistoryStore::Retry retry{.first = triedBy == u"pause" ? 300ms : 1h, .longest = 1h};
+    auto store = std::make_unique<CallHistoryStore>(dir.path(), nullptr, CallHistoryStore::Writer(), retry);
+    QSignalSpy told(store.get(), &CallHistoryStore::saveFailureChanged);
+    LogCapture log;
+    store->save({entry(1), entry(2)});
+    QVERIFY(QTest::qWaitFor([&] { return store->saveFailure().has_value(); }));
+    QCOMPARE(store->saveFailure()->path, path);
+    QCOMPARE(store->saveFailure()->error,
+             QStringLiteral("Cannot write ") + path + QStringLiteral(": Is a directory"));
+    QCOMPARE(log.lines(), QStringList({QStringLiteral("[AppState] Error saving call history: ") +
+                                       store->saveFailure()->error}));
+    QVERIFY(store->isSavePending());
+    QCOMPARE(told.size(), 1);
+
+    QVERIFY(QDir().rmdir(path));
+    qsizetype expected = 2;
+    if (triedBy == u"next call") {
+        store->save({entry(3), entry(1), entry(2)});
+        expected = 3;
+    } else if (triedBy == u"end") {
+        store.reset();
+    }
+    QVERIFY(QTest::qWaitFor([&] { return QFileInfo(path).isFile(); }));
+    QCOMPARE(CallHistoryStore(dir.path()).load().size(), expected);
+    if (store) {
+        QVERIFY(QTest::qWaitFor([&] { return !store->saveFailure(); }));
+        QVERIFY(!store->isSavePending());
+        QCOMPARE(told.size(), 2);
+        QCOMPARE(log.lines().last(), QStringLiteral("[AppState] Call history saved again"));
+    }
+}
+
+// A file that stays unwritable is tried after pauses that double up to
+// the longest; the user is told once, not at every try.
+void TestCallHistoryStore::retriesBackOff() {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("call_history.json"));
+    QVERIFY(QDir().mkdir(path));
+    QMutex mutex;
+    QList<qint64> tries;
+    QElapsedTimer clock;
+    const auto writer = [&](const QString& file, const QByteArray& bytes) {
+        {
+            const QMutexLocker locker(&mutex);
+            // Each try writes twice: the second after making the folder again.
+            if (tries.isEmpty() || clock.elapsed() - tries.last() > 50) {
+                tries << clock.elapsed();
+            }
+        }
+        writeFileAtomically(file, bytes);
+    };
+    CallHistoryStore store(dir.path(), nullptr, writer, {.first = 100ms, .longest = 400ms});
+    QSignalSpy told(&store, &CallHistoryStore::saveFailureChanged);
+    clock.start();
+    store.save({entry(1)});
+    QTest::qWait(2500);
+    const QMutexLocker locker(&mutex);
+    // After the save's delay: then 100, 200, 400, 400, ... ms apart (timers
+    // may fire a little early, and late on a busy machine).
+    QVERIFY2(tries.size() >= 4 && tries.size() <= 8, qPrintable(QDebug::toString(tries)));
+    for (qsizetype i = 1; i < tries.size(); ++i) {
+        const qint64 pause = std::min<qint64>(100LL << (i - 1), 400);
+        QVERIFY2(tries[i] - tries[i - 1] >= pause * 9 / 10, qPrintable(QDebug::toString(tries)));
+    }
+    QCOMPARE(told.size(), 1);
 }
 
 // Calls keep coming while each write takes longer than the delay between
@@ -461,5 +553,66 @@ void TestCallHistoryStore::writeUnderWaySurvivesCleanUp() {
     QVERIFY2(seen > 0, "no clean-up ran while the file was written");
 }
 
-QTEST_GUILESS_MAIN(TestCallHistoryStore)
+void TestCallHistoryStore::programEndingThroughExit_data() {
+    QTest::addColumn<QString>("waiting");
+    QTest::newRow("within the save's delay") << "delay";
+    QTest::newRow("behind a write under way") << "write";
+}
+
+// The program ends through exit() (as Qt's X11 platform ends it when the
+// display goes) with a list not yet written: the exit handler writes it, the
+// newest list last. Run in a child process of this test (childEndingThroughExit).
+void TestCallHistoryStore::programEndingThroughExit() {
+    QFETCH(QString, waiting);
+    QTemporaryDir dir;
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("TOLVANE_EXIT_CHILD"), dir.path());
+    env.insert(QStringLiteral("TOLVANE_EXIT_WAITING"), waiting);
+    child.setProcessEnvironment(env);
+    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    child.start(QCoreApplication::applicationFilePath(), {});
+    QVERIFY(child.waitForFinished(20000));
+    QCOMPARE(child.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(child.exitCode(), 3);
+    const QList<CallHistoryEntry> stored = CallHistoryStore(dir.path()).load();
+    QCOMPARE(stored.size(), 2);
+    QCOMPARE(stored.first().phoneNumber, entry(2).phoneNumber);
+    QCOMPARE(QString::fromUtf8(child.readAllStandardOutput()).trimmed(),
+             QStringLiteral("[AppState] Saved the call history as the program ended"));
+}
+
+namespace {
+
+// The child of programEndingThroughExit: two calls recorded, the second
+// within the save's delay (and, with "write", while the first is being
+// written to a slow disk), then exit() with the store still in place.
+int childEndingThroughExit(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    const bool behindWrite = qEnvironmentVariable("TOLVANE_EXIT_WAITING") == u"write";
+    // Never destroyed: exit() leaves main()'s objects as they are.
+    auto* disk = new SlowDisk{.delay = 500ms};
+    auto* store = new CallHistoryStore(qEnvironmentVariable("TOLVANE_EXIT_CHILD"), nullptr, disk->writer());
+    store->save({entry(1)});
+    if (behindWrite && !QTest::qWaitFor([&] { return store->isWriting(); }, 5000)) {
+        return 1;
+    }
+    store->save({entry(2), entry(1)});
+    if (store->isWriting() != behindWrite || !store->isSavePending()) {
+        return 2;
+    }
+    std::exit(3);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (qEnvironmentVariableIsSet("TOLVANE_EXIT_CHILD")) {
+        return childEndingThroughExit(argc, argv);
+    }
+    QCoreApplication app(argc, argv);
+    TestCallHistoryStore test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_call_history_store.moc"

@@ -31,6 +31,8 @@ private Q_SLOTS:
     void amounts();
     void urls_data();
     void urls();
+    void historyNotSaved_data();
+    void historyNotSaved();
 };
 
 void TestPresenters::status_data() {
@@ -282,6 +284,34 @@ void TestPresenters::urls() {
     QFETCH(QString, url);
     QFETCH(bool, opens);
     QCOMPARE(isOpenableUrl(url), opens);
+}
+
+void TestPresenters::historyNotSaved_data() {
+    QTest::addColumn<QString>("error");
+    QTest::addColumn<QString>("notice");
+    const QString path = QStringLiteral("/home/ana/.local/share/tolvane-pindrel/call_history.json");
+    const QString rest =
+        QStringLiteral(". They are kept while Tolvane Pindrel runs and saved as soon as the file "
+                       "can be written again.");
+    QTest::newRow("full disk") << "Cannot write " + path + ": No space left on device"
+                               << "Calls cannot be saved to " + path + " (No space left on device)" + rest;
+    QTest::newRow("read-only folder")
+        << "Cannot write " + path + ": Read-only file system"
+        << "Calls cannot be saved to " + path + " (Read-only file system)" + rest;
+    QTest::newRow("another file named")
+        << "Cannot write /elsewhere: Permission denied"
+        << "Calls cannot be saved to " + path + " (Cannot write /elsewhere: Permission denied)" + rest;
+    QTest::newRow("no reason") << ""
+                               << "Calls cannot be saved to " + path + rest;
+}
+
+// Where and why, the path named once.
+void TestPresenters::historyNotSaved() {
+    QFETCH(QString, error);
+    QFETCH(QString, notice);
+    const QString path = QStringLiteral("/home/ana/.local/share/tolvane-pindrel/call_history.json");
+    QCOMPARE(historyNotSavedNotice(path, error), notice);
+    QCOMPARE(historyNotSavedToolTip(path), "Calls cannot be saved to " + path);
 }
 
 QTEST_GUILESS_MAIN(TestPresenters)

@@ -99,11 +99,56 @@ Item {
         }
     }
 
+    // The calls cannot be written to the history's file: said, with where
+    // and why, until a save works again. Tab reaches it, and a screen
+    // reader is told as it appears.
+    Rectangle {
+        id: historyNotice
+        objectName: "historyNotice"
+        anchors { left: parent.left; right: parent.right; top: header.bottom }
+        visible: face.idle.historyNotice !== ""
+        height: visible ? noticeRow.implicitHeight + 20 : 0
+        color: face.colours.errorTint
+        activeFocusOnTab: true
+        // Gone while the keyboard was on it: the keyboard goes on to the
+        // rest of the face.
+        onVisibleChanged: if (!visible && activeFocus && face.visible) face.takeFocus()
+        Accessible.role: Accessible.AlertMessage
+        Accessible.name: face.idle.historyNotice
+        Accessible.focusable: true
+
+        FocusFrame { target: historyNotice; inset: true }
+
+        RowLayout {
+            id: noticeRow
+            anchors { left: parent.left; right: parent.right; verticalCenter: parent.verticalCenter; margins: 12 }
+            spacing: 8
+            Icon {
+                Layout.alignment: Qt.AlignTop
+                name: "error_outline"
+                size: 18
+                color: face.colours.red
+            }
+            // A long path wraps where it must; the whole of a very long
+            // one is in the tooltip and the screen reader's text.
+            ElidedText {
+                objectName: "historyNoticeText"
+                Layout.fillWidth: true
+                wrapMode: Text.Wrap
+                maximumLineCount: 8
+                text: face.idle.historyNotice
+                color: face.colours.textPrimary
+                font.pixelSize: 12
+                Accessible.ignored: true
+            }
+        }
+    }
+
     // First run: what is missing, and the way to the settings.
     ColumnLayout {
         objectName: "setupNotice"
         visible: !face.idle.setUp
-        anchors { left: parent.left; right: parent.right; top: header.bottom; margins: 16 }
+        anchors { left: parent.left; right: parent.right; top: historyNotice.bottom; margins: 16 }
         spacing: 12
         Text {
             objectName: "setupText"
@@ -155,7 +200,7 @@ Item {
     ListView {
         id: historyList
         objectName: "historyList"
-        anchors { left: parent.left; right: parent.right; top: header.bottom; bottom: parent.bottom }
+        anchors { left: parent.left; right: parent.right; top: historyNotice.bottom; bottom: parent.bottom }
         clip: true
         model: face.mainScreen.history
         visible: count > 0
