@@ -94,7 +94,7 @@ int syncDirectoryOf(const std::string& file) {
 // too: a new file beside the old one, written, flushed to the disk and
 // renamed over it (QSaveFile does the same with four times the system
 // calls, at every save of the history).
-int replaceFile(const std::string& path, const char* data, size_t size) noexcept {
+int replaceFile(const std::string& path, const char* data, size_t size) {
     std::string target = path;
     struct stat link {};
     if (::lstat(target.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
@@ -176,7 +176,11 @@ std::string exitPath(const QString& path) {
 }
 
 bool writeFileAtomicallyAtExit(const std::string& path, std::string_view bytes) noexcept {
-    return replaceFile(path, bytes.data(), bytes.size()) == 0;
+    try {
+        return replaceFile(path, bytes.data(), bytes.size()) == 0;
+    } catch (const std::exception&) {
+        return false;
+    }
 }
 
 QStringList removeStaleTemporaries(const QString& path) {

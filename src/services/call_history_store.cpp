@@ -281,6 +281,7 @@ bool CallHistoryStore::takeResult() {
 
 void CallHistoryStore::noteResult(const QString& error) {
     if (error.isEmpty()) {
+        _retryTimer.stop();
         _nextRetry = _retry.first;
         if (_failure) {
             _failure.reset();

@@ -117,7 +117,7 @@ private:
     void written();
     void keepAside(const QString& path);
     // The entries' texts: made anew only for entries that are new or changed
-    // since the last write.
+    // since the last save.
     QList<QByteArray> textsOf(const QList<CallHistoryEntry>& entries);
     static std::string encodeTexts(const QList<CallHistoryEntry>& entries, QList<QByteArray> texts,
                                    qint64 limit);

@@ -135,7 +135,7 @@ Item {
                 objectName: "historyNoticeText"
                 Layout.fillWidth: true
                 wrapMode: Text.Wrap
-                maximumLineCount: 8
+                maximumLineCount: 12
                 text: face.idle.historyNotice
                 color: face.colours.textPrimary
                 font.pixelSize: 12
