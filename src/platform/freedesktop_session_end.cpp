@@ -5,7 +5,6 @@
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
-#include <QEvent>
 #include <QGuiApplication>
 #include <QSessionManager>
 
@@ -42,22 +41,6 @@ FreedesktopSessionEnd::FreedesktopSessionEnd(const QDBusConnection& bus, QObject
     _takeShutdownLock();
 }
 
-bool FreedesktopSessionEnd::eventFilter(QObject* watched, QEvent* event) {
-    // Qt's quit: on X11 only the session manager's "die" sends it (the
-    // program quits by ending its event loop).
-    if (event->type() == QEvent::Quit && watched == QCoreApplication::instance()) {
-        _end(QStringLiteral("the session manager asked the program to end"));
-    }
-    return false;
-}
-
-void FreedesktopSessionEnd::_end(const QString& why) {
-    if (!_ended) {
-        _ended = true;
-        Q_EMIT ending(why);
-    }
-}
-
 void FreedesktopSessionEnd::_saveForSessionManager(QSessionManager& manager) {
     // The program starts at login from its own entry (launch_at_login): a
     // copy restored by the session manager would be a second one.
@@ -84,10 +67,11 @@ void FreedesktopSessionEnd::_takeShutdownLock() {
 
 void FreedesktopSessionEnd::_prepareForShutdown(bool shuttingDown) {
     // (false) is a shutdown called off; the program has ended by then.
-    if (!shuttingDown) {
+    if (!shuttingDown || _ended) {
         return;
     }
-    _end(QStringLiteral("the system is shutting down"));
+    _ended = true;
+    Q_EMIT ending(QStringLiteral("the system is shutting down"));
     // Saved: the shutdown need not wait for the program any longer.
     if (_shutdownLock.isValid()) {
         _shutdownLock = QDBusUnixFileDescriptor();

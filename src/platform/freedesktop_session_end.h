@@ -8,11 +8,10 @@
 class QSessionManager;
 
 // The X11 session manager through Qt's session management (a logout asks
-// every client to save its data, then to end: Qt's quit, which would close
-// the windows first and so stop at the program's window, which never
-// closes), and logind's shutdown on the system bus: the program holds a
-// "delay" lock on shutdown, so that logind waits for it to save (up to
-// logind's InhibitDelayMaxSec) before the machine goes down.
+// every client to save its data, then to end, which Qt's own quit does),
+// and logind's shutdown on the system bus: the program holds a "delay" lock
+// on shutdown, so that logind waits for it to save (up to logind's
+// InhibitDelayMaxSec) before the machine goes down.
 class FreedesktopSessionEnd : public SessionEnd {
     Q_OBJECT
 
@@ -23,14 +22,10 @@ public:
     // The shutdown delay lock is held.
     bool holdsShutdownLock() const { return _shutdownLock.isValid(); }
 
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override;
-
 private Q_SLOTS:
     void _prepareForShutdown(bool shuttingDown);
 
 private:
-    void _end(const QString& why);
     void _saveForSessionManager(QSessionManager& manager);
     void _takeShutdownLock();
 

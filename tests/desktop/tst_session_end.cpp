@@ -15,7 +15,7 @@
 #include <QFile>
 #include <QTest>
 #include <csignal>
-#include <set>
+#include <map>
 
 using namespace desktop;
 
@@ -23,28 +23,31 @@ namespace {
 
 constexpr int burstSize = 25;
 
-// The numbers the simulator's burst rings, in order.
-std::set<QString> burstNumbers() {
-    std::set<QString> numbers;
+// The calls the simulator's burst rings: number and caller's name.
+std::map<QString, QString> burstCalls() {
+    std::map<QString, QString> calls;
     for (int i = 0; i < burstSize; ++i) {
-        numbers.insert(QStringLiteral("04%1").arg(i, 8, 10, QLatin1Char('0')));
+        calls[QStringLiteral("04%1").arg(i, 8, 10, QLatin1Char('0'))] = QStringLiteral("Caller %1").arg(i);
     }
-    return numbers;
+    return calls;
 }
 
-std::set<QString> numbersIn(const QString& historyPath) {
+// The calls in the history file: number and caller's name.
+std::map<QString, QString> callsIn(const QString& historyPath) {
     QFile file(historyPath);
     if (!file.open(QIODevice::ReadOnly)) {
         return {};
     }
-    std::set<QString> numbers;
+    std::map<QString, QString> calls;
     const Json history = Json::parse(file.readAll().toStdString(), nullptr, false);
     if (history.is_array()) {
         for (const Json& entry : history) {
-            numbers.insert(QString::fromStdString(entry.value("phone_number", std::string())));
+            const Json name = entry.value("caller_name", Json());
+            calls[QString::fromStdString(entry.value("phone_number", std::string()))] =
+                name.is_string() ? QString::fromStdString(name.get<std::string>()) : QString();
         }
     }
-    return numbers;
+    return calls;
 }
 
 // The session manager, with its lines read as they come.
@@ -155,7 +158,7 @@ void TestSessionEnd::endedBySignals() {
         ::kill(pid_t(program.process().processId()), signal);
     }
     QCOMPARE(program.exitCode(), 0);
-    QCOMPARE(numbersIn(program.historyPath()), burstNumbers());
+    QCOMPARE(callsIn(program.historyPath()), burstCalls());
 }
 
 // logind's PrepareForShutdown(true): the program saves while its "delay"
@@ -173,7 +176,7 @@ void TestSessionEnd::logindShutdown() {
     QVERIFY(system.prepareForShutdown(true));
     QCOMPARE(program.exitCode(), 0);
     QVERIFY(program.lines().contains(QStringLiteral("[Window] Ending: the system is shutting down")));
-    QCOMPARE(numbersIn(program.historyPath()), burstNumbers());
+    QCOMPARE(callsIn(program.historyPath()), burstCalls());
 }
 
 // A logout: the session manager asks the program to save, then to end. The
@@ -192,14 +195,14 @@ void TestSessionEnd::sessionManagerLogout() {
 
     manager.send("logout");
     QVERIFY(manager.waitForCount(QStringLiteral("saved 1"), 2));
-    QCOMPARE(numbersIn(program.historyPath()), burstNumbers());
+    QCOMPARE(callsIn(program.historyPath()), burstCalls());
     // The program starts at login by its own entry, not as a restored copy.
     QVERIFY(manager.lines().contains(QStringLiteral("restart-hint 3"))); // SmRestartNever
 
     manager.send("die");
     QCOMPARE(program.exitCode(), 0);
     QVERIFY(manager.waitForCount(QStringLiteral("closed"), 1));
-    QCOMPARE(numbersIn(program.historyPath()), burstNumbers());
+    QCOMPARE(callsIn(program.historyPath()), burstCalls());
 }
 
 QTEST_GUILESS_MAIN(TestSessionEnd)
