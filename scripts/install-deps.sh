@@ -18,6 +18,8 @@ packages=(
   xvfb xauth xdotool x11-utils dbus dbus-bin libglib2.0-bin tzdata
   python3 python3-aiohttp python3-dbus python3-gi python3-dbusmock
   dunst gnome-keyring trayer openbox
+  # the session manager the tests end the program with (X session management)
+  libsm-dev libice-dev
   # a real HTTP proxy for the proxy tests (they start their own), and
   # libproxy's runner of proxy auto-configuration (PAC) scripts
   tinyproxy libproxy1-plugin-webkit

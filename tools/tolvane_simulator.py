@@ -138,6 +138,7 @@ class Simulator:
         self.accepting = True
         self.answer_pings = True
         self.next_answers = []        # queued answer overrides for the API
+        self.context_delay_ms = 0     # every context answer waits this long
         self.demo_extension = demo_extension
 
     # --- data -------------------------------------------------------------
@@ -233,6 +234,8 @@ class Simulator:
 
     async def get_context(self, request):
         await self.record(request)
+        if self.context_delay_ms:
+            await asyncio.sleep(self.context_delay_ms / 1000)
         special = await self.override(request)
         if special is not None:
             return special
@@ -349,6 +352,11 @@ class Simulator:
             # or {"size": bytes} for a padded context answer, {"endless": true} for one that never ends
             self.next_answers.append(payload)
             count = len(self.next_answers)
+        elif action == "context_delay":
+            # {"ms": 1000}: every context answer from now on comes that late
+            # (a slow server); 0 answers at once again.
+            self.context_delay_ms = max(0, int(payload.get("ms", 0)))
+            count = 0
         elif action == "state":
             return web.json_response({
                 "clients": len(self.sockets),
@@ -362,6 +370,7 @@ class Simulator:
             self.other_requests.clear()
             self.ws_requests.clear()
             self.next_answers.clear()
+            self.context_delay_ms = 0
             self.pings = 0
             self.accepting = True
             self.answer_pings = True
@@ -400,7 +409,7 @@ class Simulator:
                 await ws.send_str(json.dumps(event))
 
 
-CONTROL = "POST /_control/{push,push_text,push_binary,burst,close,drop,accept,answer_pings,answer,reset}, GET /_control/state"
+CONTROL = "POST /_control/{push,push_text,push_binary,burst,close,drop,accept,answer_pings,answer,context_delay,reset}, GET /_control/state"
 
 
 async def main():

@@ -7,6 +7,7 @@
 #include "platform/global_hotkey.h"
 #include "platform/parent_console.h"
 #include "platform/quit_signals.h"
+#include "platform/session_end.h"
 #include "platform/single_instance.h"
 #include "platform/system_events.h"
 #include "platform/tray_icon.h"
@@ -99,6 +100,7 @@ int main(int argc, char* argv[]) {
         .hotkey = createGlobalHotkey(),
         .colorScheme = createSystemColorScheme(),
         .systemEvents = createSystemEvents(),
+        .sessionEnd = createSessionEnd(),
         .options = {},
         .showAtStart = commandLine.show,
     });

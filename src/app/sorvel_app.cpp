@@ -5,6 +5,7 @@
 #include "common/detached.h"
 #include "common/logging.h"
 #include "platform/global_hotkey.h"
+#include "platform/session_end.h"
 #include "platform/window_control.h"
 #include "services/tray_manager.h"
 #include "ui/main_screen_model.h"
@@ -45,6 +46,7 @@ public:
         , _hotkeyService(std::move(parts.hotkey))
         , _colorScheme(std::move(parts.colorScheme))
         , _systemEvents(std::move(parts.systemEvents))
+        , _sessionEnd(std::move(parts.sessionEnd))
         , _mainScreen(_appState, *_colorScheme)
         , _settings(*_colorScheme)
         , _showAtStart(parts.showAtStart) {
@@ -64,6 +66,20 @@ public:
                          [this] { _windowPresenter->slideOut(); });
         if (_systemEvents) {
             _appState.watch(*_systemEvents);
+        }
+        if (_sessionEnd) {
+            QObject::connect(_sessionEnd.get(), &SessionEnd::saveRequested, &_app,
+                             [this](const QString& why) {
+                                 TLOG(lcAppState) << "Saving the call history: " << why;
+                                 _appState.saveHistoryNow();
+                             });
+            QObject::connect(_sessionEnd.get(), &SessionEnd::ending, &_app, [this](const QString& why) {
+                TLOG(lcWindow) << "Ending: " << why;
+                // Written before this returns: the process may not live to
+                // see the event loop end.
+                _appState.saveHistoryNow();
+                _cleanup();
+            });
         }
     }
 
@@ -244,6 +260,7 @@ private:
     std::unique_ptr<GlobalHotkey> _hotkeyService;
     std::unique_ptr<SystemColorScheme> _colorScheme;
     std::unique_ptr<SystemEvents> _systemEvents;
+    std::unique_ptr<SessionEnd> _sessionEnd;
     MainScreenModel _mainScreen;
     SettingsScreenModel _settings;
     std::unique_ptr<WindowControl> _window;

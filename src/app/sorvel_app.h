@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/session_end.h"
 #include "state/app_state.h"
 
 #include <QObject>
@@ -28,6 +29,8 @@ public:
         std::unique_ptr<SystemColorScheme> colorScheme;
         // Sleep and network changes; none: not watched.
         std::unique_ptr<SystemEvents> systemEvents;
+        // The session's or the machine's end; none: not watched.
+        std::unique_ptr<SessionEnd> sessionEnd;
         AppState::Options options;
         // Show the window at start whatever the configuration says.
         bool showAtStart = false;

@@ -9,6 +9,7 @@
 #include <QStandardPaths>
 #include <algorithm>
 #include <limits>
+#include <utility>
 
 using json_fields::memberText;
 
@@ -227,10 +228,24 @@ void AppState::reconnect() {
     _threecxService->reconnect();
 }
 
+void AppState::saveHistoryNow() {
+    if (!_unrecordedCalls.isEmpty()) {
+        // Their fetches will never end now: what the events told is all
+        // there is. Oldest first, so that the newest call ends up on top.
+        const QList<ContextFetchLimiter::WaitingCall> calls = std::exchange(_unrecordedCalls, {});
+        TLOG(lcAppState) << "Recording " << calls.size() << " calls whose context has not come";
+        for (const auto& [call, preview] : calls) {
+            _addToCallHistory(call, preview);
+        }
+    }
+    _historyStore.flush();
+}
+
 void AppState::dispose() {
     _popupTimer.stop();
-    // A recorded call must reach the file even when the program ends at once.
-    _historyStore.flush();
+    // Every announced call must reach the file even when the program ends at
+    // once.
+    saveHistoryNow();
     if (_threecxService) {
         _threecxService->disconnect();
     }
@@ -321,6 +336,7 @@ QCoro::Task<> AppState::handleIncomingCall(IncomingCall call) {
             TLOG(lcAppState) << "Error parsing WebSocket data: " << e.what();
         }
     }
+    _unrecordedCalls.append({call, own});
 
     if (_apiService && !_fetchLimiter.hasFreeSlot()) {
         // A burst: this call's fetch waits for a free slot. A call that was
@@ -570,6 +586,12 @@ void AppState::_addToCallHistory(const IncomingCall& call, const std::optional<C
         for (const CallSummary& past : context->calls) {
             entry.callsJson.push_back(past.toJson());
         }
+    }
+    if (const auto it =
+            std::find_if(_unrecordedCalls.cbegin(), _unrecordedCalls.cend(),
+                         [&](const ContextFetchLimiter::WaitingCall& w) { return w.call == call; });
+        it != _unrecordedCalls.cend()) {
+        _unrecordedCalls.erase(it);
     }
     _callHistory.removeIf([&](const CallHistoryEntry& e) { return e.phoneNumber == call.phoneNumber; });
     _callHistory.prepend(std::move(entry));

@@ -111,6 +111,10 @@ public:
     void simulateIncomingCall(const QString& number);
     void dismissPopup();
     void showHistoryEntry(const CallHistoryEntry& entry);
+    // Puts every announced call into the history, those whose context is
+    // still on its way with what their events told, and writes the history
+    // before returning: the program may end right after.
+    void saveHistoryNow();
     void dispose();
 
     QCoro::Task<> retryFetchContext();
@@ -200,4 +204,7 @@ private:
     bool _configSavedMeanwhile = false;
     ContextFetchLimiter _fetchLimiter;
     CallTimings _callTimings;
+    // Announced calls not yet in the history, oldest first, with what their
+    // events told: their context is on its way or waits for a free slot.
+    QList<ContextFetchLimiter::WaitingCall> _unrecordedCalls;
 };

@@ -58,10 +58,11 @@ inline void key(const QString& keys) {
 
 // The program, started with `arguments` and its own home directory and
 // config.json, or in `home` (the profile of another Program, whose config.json
-// it replaces).
+// it replaces), with `environment` added to the test's.
 class Program {
 public:
-    explicit Program(const QByteArray& config, const QStringList& arguments = {}, const QString& home = {})
+    explicit Program(const QByteArray& config, const QStringList& arguments = {}, const QString& home = {},
+                     const QProcessEnvironment& environment = {})
         : _homePath(home.isEmpty() ? _home.path() : home) {
         const QString dir = _homePath + QStringLiteral("/data/tolvane-pindrel");
         QDir().mkpath(dir);
@@ -74,6 +75,9 @@ public:
         env.insert(QStringLiteral("HOME"), _homePath);
         env.insert(QStringLiteral("XDG_DATA_HOME"), _homePath + QStringLiteral("/data"));
         env.remove(QStringLiteral("QT_QPA_PLATFORM")); // the real X11 platform
+        for (const QString& name : environment.keys()) {
+            env.insert(name, environment.value(name));
+        }
         _process.setProcessEnvironment(env);
         _process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         QObject::connect(&_process, &QProcess::readyReadStandardOutput, [this] {
@@ -160,6 +164,9 @@ public:
 
     QProcess& process() { return _process; }
     QString configPath() const { return _homePath + QStringLiteral("/data/tolvane-pindrel/config.json"); }
+    QString historyPath() const {
+        return _homePath + QStringLiteral("/data/tolvane-pindrel/call_history.json");
+    }
     QString home() const { return _homePath; }
 
 private:

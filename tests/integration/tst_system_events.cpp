@@ -3,137 +3,20 @@
 // system bus, the server is the simulator, and the link runs at its real
 // speed (a second is a second), inside AppState as in the program.
 #include "platform/freedesktop_notifier.h"
+#include "platform/freedesktop_session_end.h"
 #include "platform/freedesktop_system_events.h"
 #include "platform/keychain_credential_store.h"
 #include "state/app_state.h"
 #include "support/log_capture.h"
 #include "support/simulator.h"
+#include "support/system_bus.h"
 
-#include <QDBusArgument>
-#include <QDBusConnectionInterface>
-#include <QDBusMessage>
-#include <QDBusObjectPath>
-#include <QDBusVariant>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 
 using namespace std::chrono_literals;
 using test_support::runTask;
-
-namespace {
-
-const QString login1Path = QStringLiteral("/org/freedesktop/login1");
-const QString nmName = QStringLiteral("org.freedesktop.NetworkManager");
-const QString nmPath = QStringLiteral("/org/freedesktop/NetworkManager");
-const QString mockInterface = QStringLiteral("org.freedesktop.DBus.Mock");
-const QString activeConnection = QStringLiteral("/org/freedesktop/NetworkManager/ActiveConnection/%1");
-
-// A bus of our own, with logind and NetworkManager mocked on it.
-class SystemBus {
-public:
-    ~SystemBus() {
-        for (QProcess* p : {&_networkManager, &_logind, &_daemon}) {
-            if (p->state() != QProcess::NotRunning) {
-                p->terminate();
-                p->waitForFinished(5000);
-            }
-        }
-        QDBusConnection::disconnectFromBus(name);
-    }
-
-    bool start() {
-        _daemon.start(QStringLiteral("dbus-daemon"), {QStringLiteral("--session"), QStringLiteral("--nofork"),
-                                                      QStringLiteral("--print-address=1")});
-        if (!_daemon.waitForStarted() || !QTest::qWaitFor([&] { return _daemon.canReadLine(); }, 5000)) {
-            return false;
-        }
-        address = QString::fromUtf8(_daemon.readLine()).trimmed();
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS"), address);
-        for (auto [process, name] :
-             {std::pair{&_logind, "logind"}, std::pair{&_networkManager, "networkmanager"}}) {
-            process->setProcessEnvironment(env);
-            process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-            process->setStandardOutputFile(QProcess::nullDevice());
-            process->start(QStringLiteral("/usr/bin/python3"),
-                           {QStringLiteral("-m"), QStringLiteral("dbusmock"), QStringLiteral("--system"),
-                            QStringLiteral("-t"), QString::fromLatin1(name)});
-        }
-        bus = std::make_unique<QDBusConnection>(QDBusConnection::connectToBus(address, name));
-        const auto has = [&](const char* service) {
-            return bus->interface()->isServiceRegistered(QString::fromLatin1(service)).value();
-        };
-        return bus->isConnected() &&
-               QTest::qWaitFor(
-                   [&] { return has("org.freedesktop.login1") && has("org.freedesktop.NetworkManager"); },
-                   10000);
-    }
-
-    bool call(const QString& service, const QString& path, const QString& method, const QVariantList& args) {
-        QDBusMessage message = QDBusMessage::createMethodCall(service, path, mockInterface, method);
-        message.setArguments(args);
-        const QDBusMessage reply = bus->call(message);
-        if (reply.type() == QDBusMessage::ErrorMessage) {
-            qWarning() << method << reply.errorMessage();
-        }
-        return reply.type() != QDBusMessage::ErrorMessage;
-    }
-
-    // logind's signal before (true) and after (false) a suspend.
-    bool prepareForSleep(bool sleeping) {
-        return call(QStringLiteral("org.freedesktop.login1"), login1Path, QStringLiteral("EmitSignal"),
-                    {QStringLiteral("org.freedesktop.login1.Manager"), QStringLiteral("PrepareForSleep"),
-                     QStringLiteral("b"), QVariant::fromValue(QVariantList{sleeping})});
-    }
-    // Who holds a lock on sleep, as "who:mode".
-    QStringList sleepLocks() {
-        const QDBusMessage reply = bus->call(QDBusMessage::createMethodCall(
-            QStringLiteral("org.freedesktop.login1"), login1Path,
-            QStringLiteral("org.freedesktop.login1.Manager"), QStringLiteral("ListInhibitors")));
-        QStringList locks;
-        const QDBusArgument list = reply.arguments().value(0).value<QDBusArgument>();
-        list.beginArray();
-        while (!list.atEnd()) {
-            QString what, who, why, mode;
-            uint uid = 0, pid = 0;
-            list.beginStructure();
-            list >> what >> who >> why >> mode >> uid >> pid;
-            list.endStructure();
-            if (what.split(QLatin1Char(':')).contains(QStringLiteral("sleep"))) {
-                locks << who + QLatin1Char(':') + mode;
-            }
-        }
-        list.endArray();
-        return locks;
-    }
-    bool networkState(uint state) {
-        return call(nmName, nmPath, QStringLiteral("SetGlobalConnectionState"), {state});
-    }
-    bool addPrimaryConnection(int number) {
-        return call(nmName, nmPath, QStringLiteral("AddProperty"),
-                    {nmName, QStringLiteral("PrimaryConnection"),
-                     QVariant::fromValue(
-                         QDBusVariant(QVariant::fromValue(QDBusObjectPath(activeConnection.arg(number)))))});
-    }
-    bool primaryConnection(int number) {
-        return call(nmName, nmPath, QStringLiteral("SetProperty"),
-                    {nmPath, nmName, QStringLiteral("PrimaryConnection"),
-                     QVariant::fromValue(
-                         QDBusVariant(QVariant::fromValue(QDBusObjectPath(activeConnection.arg(number)))))});
-    }
-
-    static inline const QString name = QStringLiteral("tolvane-test-system-bus");
-    QString address;
-    std::unique_ptr<QDBusConnection> bus;
-
-private:
-    QProcess _daemon;
-    QProcess _logind;
-    QProcess _networkManager;
-};
-
-} // namespace
 
 class TestSystemEvents : public QObject {
     Q_OBJECT
@@ -147,6 +30,7 @@ private Q_SLOTS:
     void wakeUpCutsTheBackOffShort();
     void sleepClosesTheLink();
     void suspendCalledOff();
+    void shutdownWaitsForTheSave();
     void nothingToHear_data();
     void nothingToHear();
 
@@ -314,6 +198,34 @@ void TestSystemEvents::suspendCalledOff() {
     QTRY_COMPARE(_system.sleepLocks(), QStringList());
     QVERIFY(_system.prepareForSleep(false));
     QTRY_COMPARE(_system.sleepLocks(), held);
+}
+
+// A shutdown: logind waits for the program (its "delay" lock on shutdown)
+// until the program has saved, and no longer.
+void TestSystemEvents::shutdownWaitsForTheSave() {
+    FreedesktopSessionEnd end(*_system.bus);
+    const QStringList held{QStringLiteral("Tolvane Pindrel:delay")};
+    QTRY_COMPARE(_system.locks(QStringLiteral("shutdown")), held);
+    int endings = 0;
+    bool heldWhileSaving = false;
+    connect(&end, &SessionEnd::ending, this, [&](const QString& why) {
+        ++endings;
+        heldWhileSaving = end.holdsShutdownLock();
+        QCOMPARE(why, QStringLiteral("the system is shutting down"));
+    });
+    LogCapture log;
+    QVERIFY(_system.prepareForShutdown(true));
+    QTRY_COMPARE(endings, 1);
+    QVERIFY(heldWhileSaving);
+    QVERIFY(!end.holdsShutdownLock());
+    QTRY_COMPARE(_system.locks(QStringLiteral("shutdown")), QStringList());
+    QVERIFY(log.lines().contains(
+        QStringLiteral("[AppState] The system may shut down now: shutdown delay lock released")));
+    // Told once, whatever logind says after.
+    QVERIFY(_system.prepareForShutdown(false));
+    QVERIFY(_system.prepareForShutdown(true));
+    QTest::qWait(300);
+    QCOMPARE(endings, 1);
 }
 
 void TestSystemEvents::nothingToHear_data() {

@@ -1,7 +1,7 @@
 // The Windows pieces against Windows itself (Wine in the test run): the
 // Credential Manager, a second process of the program, the system-wide key,
-// the personalisation settings in the registry, the tray's balloon and the
-// power broadcast.
+// the personalisation settings in the registry, the tray's balloon, the
+// power broadcast and the session's end.
 //
 // Started with `--second-start <data directory>` the executable plays a
 // second start of the program instead: it claims the instance and asks the
@@ -10,6 +10,7 @@
 #include "platform/desktop_notifier.h"
 #include "platform/global_hotkey.h"
 #include "platform/keychain_credential_store.h"
+#include "platform/session_end.h"
 #include "platform/single_instance.h"
 #include "platform/system_events.h"
 #include "platform/tray_icon.h"
@@ -143,6 +144,7 @@ private Q_SLOTS:
     void balloonShown();
 
     void sleepAndWakeWithTheWindowNeverShown();
+    void sessionEndWithTheWindowNeverShown();
 };
 
 namespace {
@@ -340,6 +342,30 @@ void TestWindowsPlatform::sleepAndWakeWithTheWindowNeverShown() {
     broadcast(PBT_APMRESUMEAUTOMATIC);
     broadcast(PBT_APMRESUMESUSPEND);
     QCOMPARE(woken.count(), 1);
+    QCOMPARE(window.isVisible(), false);
+}
+
+// Windows may end the process as soon as WM_ENDSESSION is answered: the
+// program is told (and saves) while the message is being handled, by the
+// window it keeps hidden from the start. Last of the tests: Qt quits the
+// application on that message after us.
+void TestWindowsPlatform::sessionEndWithTheWindowNeverShown() {
+    QWindow window;
+    const std::unique_ptr<WindowControl> control = createWindowControl(&window);
+    control->prepare(QSize(360, 640), QSize(300, 400));
+    const std::unique_ptr<SessionEnd> end = createSessionEnd();
+    QStringList told;
+    QObject::connect(end.get(), &SessionEnd::ending, [&](const QString& why) { told << why; });
+    const auto endSession = [&](WPARAM ending, LPARAM how) {
+        SendMessageW(reinterpret_cast<HWND>(window.winId()), WM_ENDSESSION, ending, how);
+    };
+    // Sent, not posted: handled before SendMessage returns.
+    endSession(FALSE, 0); // called off: nothing ends
+    QCOMPARE(told, QStringList());
+    endSession(TRUE, ENDSESSION_LOGOFF);
+    QCOMPARE(told, QStringList{QStringLiteral("the Windows session is ending")});
+    endSession(TRUE, ENDSESSION_CLOSEAPP);
+    QCOMPARE(told.size(), 1); // once
     QCOMPARE(window.isVisible(), false);
 }
 
