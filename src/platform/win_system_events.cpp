@@ -7,12 +7,15 @@
 #include <QMetaObject>
 #include <utility>
 #include <vector>
-// winsock2.h before windows.h; iphlpapi.h before netioapi.h.
-#include <iphlpapi.h>
-#include <netioapi.h>
-#include <windows.h>
+// winsock2.h before windows.h
 #include <winsock2.h>
+// then ws2ipdef.h and windows.h
+#include <windows.h>
 #include <ws2ipdef.h>
+// iphlpapi.h after them, before netioapi.h
+#include <iphlpapi.h>
+// netioapi.h last
+#include <netioapi.h>
 
 std::unique_ptr<SystemEvents> createSystemEvents() {
     return std::make_unique<WindowsSystemEvents>();
