@@ -104,11 +104,13 @@ wincheck: deps
 # holds the exe with every DLL, Qt plugin and QML module it loads.
 WINDOWS_DIR ?= build-windows
 # Wine's recommended libraries are named: Schannel's TLS is GnuTLS, the
-# programs draw with its fonts and X extensions.
+# programs draw with its fonts and X extensions. osslsigncode (and openssl,
+# for the signing test's certificate) sign the packages when a certificate
+# is given.
 WINDOWS_DEPS = g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine wine64 nsis zip \
 	fonts-wine fonts-liberation libgnutls30 libgl1 libgl1-mesa-dri libosmesa6 libvulkan1 libdbus-1-3 \
 	libkrb5-3 libgssapi-krb5-2 libxcomposite1 libxcursor1 libxfixes3 libxi6 libxinerama1 libxrandr2 \
-	libxrender1 libxxf86vm1
+	libxrender1 libxxf86vm1 osslsigncode openssl
 windows-configure: deps
 	@scripts/install-deps.sh $(WINDOWS_DEPS)
 	@sdk=$$(scripts/windows-sdk.sh path) && \
@@ -119,7 +121,8 @@ windows: windows-configure
 	@cmake --build $(WINDOWS_DIR) -j$(JOBS) --target tolvane-pindrel
 	@scripts/windows-deploy.sh "$$(scripts/windows-sdk.sh path)" $(WINDOWS_DIR)/tolvane-pindrel $(WINDOWS_DIR)/tolvane-pindrel.exe
 
-# The portable zip and the per-user installer (NSIS), in $(WINDOWS_DIR).
+# The portable zip and the per-user installer (NSIS), in $(WINDOWS_DIR);
+# signed when TOLVANE_SIGN_PKCS12 names a certificate (scripts/windows-sign.sh).
 windows-package: windows
 	scripts/windows-package.sh $(WINDOWS_DIR)
 

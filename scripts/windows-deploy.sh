@@ -67,6 +67,51 @@ while ((${#pending[@]})); do
     fi
   done < <("$objdump" -p "$binary" | sed -n 's/^\s*DLL Name: //p')
 done
+# The licences of what comes with the program, from Debian's copyright files
+# of the same sources (the SDK carries none) and its common licence texts;
+# README.txt says what each covers. CRLF: Notepad and the installer's
+# notice page show them.
+licenses="$out/licenses"
+mkdir -p "$licenses"
+doc=/usr/share/doc
+common=/usr/share/common-licenses
+texts=(
+  "Qt.txt=$doc/libqt6core6/copyright $doc/libqt6qml6/copyright $doc/libqt6websockets6/copyright"
+  "QtKeychain.txt=$doc/libqt6keychain1/copyright"
+  "QCoro.txt=$doc/libqcoro6core0/copyright"
+  "nlohmann-json.txt=$doc/nlohmann-json3-dev/copyright"
+  "MaterialIcons.txt=$doc/fonts-material-design-icons-iconfont/copyright"
+  "GCC-runtime.txt=$doc/gcc-mingw-w64-base/copyright"
+  "mingw-w64.txt=$doc/mingw-w64-x86-64-dev/copyright"
+  "LGPL-3.txt=$common/LGPL-3"
+  "GPL-3.txt=$common/GPL-3"
+  "Apache-2.0.txt=$common/Apache-2.0"
+)
+for text in "${texts[@]}"; do
+  name=${text%%=*}
+  read -ra sources <<<"${text#*=}"
+  for source in "${sources[@]}"; do
+    [ -s "$source" ] || { echo "windows-deploy: no $source for licenses/$name (its Debian package is missing)" >&2; exit 1; }
+  done
+  for source in "${sources[@]}"; do
+    ((${#sources[@]} == 1)) || printf '==== %s\n\n' "$source"
+    cat "$source"
+    ((${#sources[@]} == 1)) || printf '\n'
+  done | sed 's/$/\r/' >"$licenses/$name"
+done
+here=$(cd "$(dirname "$0")/.." && pwd)
+debian_version() { dpkg-query -W -f='${Version}' "$1" | sed 's/^[0-9]*://; s/[-+~].*//'; }
+sed -e "s|@VERSION@|$(sed -n 's/^project(TolvanePindrel VERSION \([0-9.]*\).*/\1/p' "$here/CMakeLists.txt")|" \
+    -e "s|@QT_VERSION@|$(grep -o '^Qt [0-9.]*' "$sdk/VERSIONS" | cut -d' ' -f2)|g" \
+    -e "s|@QTKEYCHAIN_VERSION@|$(grep -o 'QtKeychain [0-9.]*' "$sdk/VERSIONS" | cut -d' ' -f2)|" \
+    -e "s|@QCORO_VERSION@|$(grep -o 'QCoro [0-9.]*' "$sdk/VERSIONS" | cut -d' ' -f2)|" \
+    -e "s|@JSON_VERSION@|$(debian_version nlohmann-json3-dev)|" \
+    -e "s|@GCC_VERSION@|$(x86_64-w64-mingw32-g++-posix -dumpversion | sed 's/-posix$//')|g" \
+    -e "s|@MINGW_VERSION@|$(debian_version mingw-w64-x86-64-dev)|" \
+    -e "/@SDK_VERSIONS@/{r $sdk/VERSIONS" -e "d}" \
+    "$here/data/windows/licenses/README.txt.in" | sed 's/$/\r/' >"$licenses/README.txt"
+! grep -q '@[A-Z_]*@' "$licenses/README.txt" || { echo "windows-deploy: a version is missing in licenses/README.txt" >&2; exit 1; }
+
 # Debug information stays in the build folder.
 find "$out" \( -iname '*.dll' -o -iname '*.exe' \) -exec x86_64-w64-mingw32-strip --strip-unneeded {} +
 echo "windows-deploy: $out ($(find "$out" -type f | wc -l) files, $(du -sh "$out" | cut -f1));" \

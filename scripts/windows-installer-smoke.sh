@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # The installer end to end under Wine, in a Wine prefix of its own (removed at
 # the end): a silent install (twice: the second is an upgrade in place), the
-# installed program against the simulator (it connects, a call brings its
-# window in at the right edge, a second start hands over to it, a setup run
-# meanwhile leaves it alone), its end, and a silent uninstall that leaves the
-# user's settings. One line per check; on a failure, the program's log.
+# installed program against the simulator (it connects and watches the
+# network, a call brings its window in at the right edge, a second start
+# hands over to it, a silent setup without /CLOSE leaves it alone), its end,
+# an upgrade with /CLOSE while it runs (setup closes it and starts it again),
+# --quit, and a silent uninstall that leaves the user's settings and
+# nothing else. One line per check; on a failure, the program's log.
 #
 # Runs on an X display with a window manager (scripts/desktop-session.sh).
 # Usage: windows-installer-smoke.sh WINDOWS_DIR
@@ -56,6 +58,16 @@ wait_until() {
   done
 }
 logged() { grep -qF -- "$1" "$app_log"; }
+# The simulator's count of WebSocket requests so far, and of open ones.
+sim_state() {
+  /usr/bin/python3 - "http://127.0.0.1:$port/_control/state" "$1" <<'PY'
+import json, sys, urllib.request
+state = json.load(urllib.request.urlopen(sys.argv[1], timeout=10))
+print(len(state["connections"]) if sys.argv[2] == "connections" else state["clients"])
+PY
+}
+clients_are() { [ "$(sim_state clients)" = "$1" ]; }
+connections_are() { [ "$(sim_state connections)" = "$1" ]; }
 running() { kill -0 "$program" 2>/dev/null; }
 ended() { ! running; }
 # A value of a registry key, or nothing (reg prints "    NAME    REG_SZ    VALUE").
@@ -133,6 +145,8 @@ wine "$exe_win" >"$app_log" 2>&1 &
 program=$!
 wait_until 60 logged "[WS] Status changed: ConnectionStatus.connected" || fail "the program did not connect"
 ok "the installed program connects to the simulator"
+logged "[WS] Watching network changes (" || fail "the installed program does not watch the network"
+ok "$(grep -o 'Watching network changes.*' "$app_log" | tr -d '\r') from the installed folder"
 
 /usr/bin/python3 - "http://127.0.0.1:$port/_control/push" <<'PY' || fail "the simulator did not take the call"
 import json, sys, urllib.request
@@ -172,14 +186,15 @@ wait_until 10 logged "[Window] Another start of the program asked for the window
 running || fail "the program ended after a second start"
 ok "a second start exits 0 and the first one shows its window"
 
-# --- Setup while it runs: stops without touching the folder
-before=$(md5sum "$instdir/tolvane-pindrel.exe")
+# --- A silent setup while it runs, without /CLOSE: stops without touching
+# the folder (the same files again would have new inodes)
+before=$(stat -c %i "$instdir/tolvane-pindrel.exe")
 status=0
 wine "$setup" /S || status=$?
 [ "$status" = 2 ] || fail "setup over the running program exited $status, not 2"
-[ "$(md5sum "$instdir/tolvane-pindrel.exe")" = "$before" ] || fail "setup over the running program replaced it"
+[ "$(stat -c %i "$instdir/tolvane-pindrel.exe")" = "$before" ] || fail "setup over the running program replaced it"
 running || fail "setup over the running program ended it"
-ok "setup while the program runs stops (exit 2) and leaves it running"
+ok "a silent setup without /CLOSE while the program runs stops (exit 2) and leaves it running"
 
 # --- Its end: taskkill sends WM_CLOSE to its windows
 wine taskkill /IM tolvane-pindrel.exe >/dev/null 2>&1 || fail "taskkill could not ask the program to close"
@@ -192,6 +207,49 @@ program=""
 [ "$status" = 0 ] || fail "the program exited $status after WM_CLOSE"
 ok "the program ends on WM_CLOSE (taskkill): exit 0 after $took ms"
 
+# --- An upgrade with /CLOSE while it runs: setup asks it to quit, waits,
+# upgrades, and starts it again
+: >"$app_log"
+wine "$exe_win" >"$app_log" 2>&1 &
+program=$!
+wait_until 60 logged "[WS] Status changed: ConnectionStatus.connected" || fail "the program did not connect again"
+wait_until 10 clients_are 1 || fail "the simulator does not see the program"
+connections=$(sim_state connections)
+before=$(stat -c %i "$instdir/tolvane-pindrel.exe")
+status=0
+# Its output, and that of the program it starts again, to a file.
+wine "$setup" /S /CLOSE >"$work/setup-close.log" 2>&1 || status=$?
+[ "$status" = 0 ] || fail "setup /S /CLOSE over the running program exited $status"
+logged "[Window] Another start of the program asked it to quit" || fail "the program was not asked to quit"
+wait_until 10 ended || fail "the program setup closed still runs"
+status=0
+wait "$program" || status=$?
+program=""
+[ "$status" = 0 ] || fail "the program setup closed exited $status"
+[ "$(stat -c %i "$instdir/tolvane-pindrel.exe")" != "$before" ] || fail "setup /CLOSE did not replace the program"
+installed=$(cd "$instdir" && find . -type f | sort)
+[ "$expected" = "$installed" ] || fail "after the upgrade the installed files differ from the program folder"
+ok "setup /S /CLOSE asks the running program to quit (it ends with exit 0) and upgrades"
+wait_until 60 connections_are $((connections + 1)) || fail "setup did not start the program again"
+wait_until 10 clients_are 1 || fail "the program setup started again is not connected"
+ok "setup starts the program again after the upgrade: it connects"
+
+# --- --quit ends it from outside (the restarted one is not this script's child)
+status=0
+wine "$exe_win" --quit >"$work/quit.log" 2>&1 || status=$?
+[ "$status" = 0 ] || fail "--quit exited $status: $(tr '\n' ' ' <"$work/quit.log")"
+grep -qF "[Window] Asked the running program to quit" "$work/quit.log" || fail "--quit says: $(tr '\n' ' ' <"$work/quit.log")"
+wait_until 30 clients_are 0 || fail "the program did not end on --quit"
+timeout 30 wineserver -w || fail "the program's process did not end after --quit"
+status=0
+wine "$exe_win" --quit >"$work/quit.log" 2>&1 || status=$?
+if [ "$status" != 0 ] || ! grep -qF "[Window] Not running in this session" "$work/quit.log"; then
+  fail "--quit with nothing running exited $status: $(tr '\n' ' ' <"$work/quit.log")"
+fi
+ok "--quit ends the running program (and says when none runs)"
+[ -d "$local/tolvane-pindrel/cache" ] || fail "no Qt cache in %LOCALAPPDATA%\\tolvane-pindrel\\cache to see removed"
+ok "the program made Qt's cache: $(cd "$local/tolvane-pindrel" && find cache -type f | wc -l) files in %LOCALAPPDATA%\\tolvane-pindrel\\cache"
+
 # --- Silent uninstall, as Add/Remove Programs runs it. The uninstaller copies
 # itself to a temporary folder, starts that copy and returns: the prefix's
 # processes all ending (wineserver -w) is when it is done.
@@ -201,8 +259,8 @@ timeout 60 wineserver -w || fail "the uninstaller did not end within 60 s"
 [ ! -e "$shortcut" ] || fail "the Start-menu shortcut is left"
 [ -z "$(reg_value "$run_key" "Tolvane Pindrel")" ] || fail "the login entry is left"
 if wine reg query "$uninstall_key" >/dev/null 2>&1; then fail "the Add/Remove Programs entry is left"; fi
-[ ! -e "$local/tolvane-pindrel/tray_icon.ico" ] || fail "the tray icon file is left"
-ok "silent uninstall: no program file, shortcut, login or Add/Remove entry left"
+[ ! -e "$local/tolvane-pindrel" ] || fail "left in %LOCALAPPDATA%\\tolvane-pindrel: $(cd "$local/tolvane-pindrel" && find . | head -10 | tr '\n' ' ')"
+ok "silent uninstall: no program file, shortcut, login or Add/Remove entry, tray icon or cache left"
 [ -f "$roaming/tolvane-pindrel/config.json" ] || fail "the uninstaller removed the settings"
 ok "the settings stay (config.json)"
 echo "windows-installer-smoke: all passed"

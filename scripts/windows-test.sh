@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # make windows-test: every test program of the Windows build (WINDOWS_DIR/tst_*.exe)
-# under Wine in a fresh Wine prefix (Windows 10), then the installer's smoke.
+# under Wine in a fresh Wine prefix (Windows 10), then the installer's smoke
+# and the packages' signing.
 #
 # Runs on an X display with a window manager, inside the test environment
 # (scripts/test-env.sh scripts/desktop-session.sh). The Linux programs the
@@ -95,4 +96,5 @@ fi
 echo "windows-test: ${#tests[@]} test programs passed under Wine"
 if (($# == 0)); then
   "$here/scripts/windows-installer-smoke.sh" "$dir"
+  "$here/scripts/windows-signing-test.sh" "$dir"
 fi

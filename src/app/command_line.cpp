@@ -20,8 +20,11 @@ CommandLine CommandLine::parse(const QStringList& arguments) {
     const QCommandLineOption autostart(
         QStringLiteral("autostart"),
         QStringLiteral("Started at login: end at once unless launch_at_login is on in the configuration."));
+    const QCommandLineOption quit(QStringLiteral("quit"),
+                                  QStringLiteral("Ask the running program to quit, and end."));
     parser.addOption(show);
     parser.addOption(autostart);
+    parser.addOption(quit);
 
     // Without an application object the usage line has no program name.
     const auto helpText = [&] {
@@ -53,5 +56,6 @@ CommandLine CommandLine::parse(const QStringList& arguments) {
     }
     result.show = parser.isSet(show);
     result.autostart = parser.isSet(autostart);
+    result.quit = parser.isSet(quit);
     return result;
 }

@@ -9,6 +9,8 @@ struct CommandLine {
     bool show = false;
     // Started by the desktop at login: go on only if launch_at_login is on.
     bool autostart = false;
+    // Only ask the running program to end (setup does, before an upgrade).
+    bool quit = false;
     // Set when the program is to end at once (--help, --version, a bad
     // option) with this status, after printing `output` (to standard output
     // for a status of 0, to standard error otherwise).

@@ -29,6 +29,30 @@ QStringList argumentsOf(int argc, char* argv[]) {
     return arguments;
 }
 
+// --quit: asks the session's running instance to end; 0 once it took the
+// request or when none runs.
+int quitRunning(int argc, char* argv[]) {
+    const QCoreApplication app(argc, argv);
+    const std::unique_ptr<SingleInstance> instance =
+        createSingleInstance(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation));
+    switch (instance->claim()) {
+    case SingleInstance::Claim::claimed:
+        TLOG(lcWindow) << "Not running in this session";
+        return 0;
+    case SingleInstance::Claim::unavailable:
+        TLOG(lcWindow) << "Cannot tell whether the program runs in this session";
+        return 1;
+    case SingleInstance::Claim::heldElsewhere:
+        break;
+    }
+    if (!instance->quitRunning()) {
+        TLOG(lcWindow) << "Running in this session, but it did not answer";
+        return 1;
+    }
+    TLOG(lcWindow) << "Asked the running program to quit";
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char* argv[]) {
@@ -43,6 +67,9 @@ int main(int argc, char* argv[]) {
     }
 
     logging::install();
+    if (commandLine.quit) {
+        return quitRunning(argc, argv);
+    }
     if (commandLine.autostart && !ConfigService::launchAtLogin()) {
         TLOG(lcConfig) << "Not starting at login: launch_at_login is off";
         return 0;
@@ -105,5 +132,6 @@ int main(int argc, char* argv[]) {
         .showAtStart = commandLine.show,
     });
     QObject::connect(instance.get(), &SingleInstance::activationRequested, &shell, &SorvelApp::showRequested);
+    QObject::connect(instance.get(), &SingleInstance::quitRequested, &shell, &SorvelApp::quitRequested);
     return QApplication::exec();
 }

@@ -228,6 +228,11 @@ public:
         _windowPresenter->slideIn(true);
     }
 
+    void quitRequested() {
+        TLOG(lcWindow) << "Another start of the program asked it to quit";
+        _cleanup();
+    }
+
     QCoro::Task<> _saveSettings(AppConfig config) {
         try {
             co_await _appState.updateConfig(config);
@@ -287,6 +292,10 @@ SorvelApp::~SorvelApp() {
 
 void SorvelApp::showRequested() {
     _state->showRequested();
+}
+
+void SorvelApp::quitRequested() {
+    _state->quitRequested();
 }
 
 AppState& SorvelApp::appState() {

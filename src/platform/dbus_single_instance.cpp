@@ -35,6 +35,17 @@ public Q_SLOTS:
         Q_EMIT _instance.activationRequested();
     }
 
+    // The one action is "quit", as a desktop's "Quit" entry for the
+    // application calls it.
+    Q_SCRIPTABLE void ActivateAction(const QString& name, const QVariantList& parameter,
+                                     const QVariantMap& platformData) {
+        Q_UNUSED(parameter)
+        Q_UNUSED(platformData)
+        if (name == u"quit") {
+            Q_EMIT _instance.quitRequested();
+        }
+    }
+
 private:
     SingleInstance& _instance;
 };
@@ -82,6 +93,15 @@ public:
             platformData.insert(QStringLiteral("desktop-startup-id"), QString::fromUtf8(startupId));
         }
         call << platformData;
+        const QDBusMessage reply =
+            QDBusConnection::sessionBus().call(call, QDBus::Block, activationTimeoutMs);
+        return reply.type() == QDBusMessage::ReplyMessage;
+    }
+
+    bool quitRunning() override {
+        QDBusMessage call = QDBusMessage::createMethodCall(_name, objectPath, activationInterface,
+                                                           QStringLiteral("ActivateAction"));
+        call << QStringLiteral("quit") << QVariantList() << QVariantMap();
         const QDBusMessage reply =
             QDBusConnection::sessionBus().call(call, QDBus::Block, activationTimeoutMs);
         return reply.type() == QDBusMessage::ReplyMessage;

@@ -30,6 +30,9 @@ public:
     // Asks the running instance to show its window with the focus; true once
     // it has taken the request.
     virtual bool activateRunning() = 0;
+    // Asks the running instance to end as its "Quit" ends it (setup does,
+    // before it replaces the program); true once it has taken the request.
+    virtual bool quitRunning() = 0;
     // The name the claim is held under, for the log.
     virtual QString name() const = 0;
 
@@ -43,6 +46,8 @@ protected:
 Q_SIGNALS:
     // Another start asked this instance for its window.
     void activationRequested();
+    // Another start asked this instance to end.
+    void quitRequested();
 };
 
 // `dataDirectory` is the profile the program runs with: a throw-away profile

@@ -1,5 +1,6 @@
 // The program itself: started as a user would, with its own home directory,
-// it finds and loads config.json and ends cleanly when asked to stop.
+// it finds and loads config.json and ends cleanly when asked to stop (by a
+// signal, or by another start with --quit).
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -14,6 +15,7 @@ private Q_SLOTS:
     void loadsConfigAndQuitsOnSignal_data();
     void loadsConfigAndQuitsOnSignal();
     void missingConfig();
+    void quitWithNoneRunning();
 
 private:
     struct Run {
@@ -21,9 +23,22 @@ private:
         QStringList lines;
         int exitCode = -1;
         QProcess::ExitStatus exitStatus = QProcess::CrashExit;
+        // What the start with --quit printed, and its status.
+        QStringList quitLines;
+        int quitExitCode = -1;
     };
+    // `signal` 0: asked by `tolvane-pindrel --quit` instead.
     static Run run(const QByteArray& config, int signal);
+    static QProcessEnvironment environment(const QTemporaryDir& home);
 };
+
+QProcessEnvironment TestStartup::environment(const QTemporaryDir& home) {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("HOME"), home.path());
+    env.insert(QStringLiteral("XDG_DATA_HOME"), home.filePath(QStringLiteral("data")));
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    return env;
+}
 
 TestStartup::Run TestStartup::run(const QByteArray& config, int signal) {
     Run result;
@@ -39,11 +54,7 @@ TestStartup::Run TestStartup::run(const QByteArray& config, int signal) {
     }
 
     QProcess process;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("HOME"), home.path());
-    env.insert(QStringLiteral("XDG_DATA_HOME"), dataHome);
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    process.setProcessEnvironment(env);
+    process.setProcessEnvironment(environment(home));
     process.setProcessChannelMode(QProcess::SeparateChannels);
     process.start(QStringLiteral(TOLVANE_BINARY), {});
     if (!process.waitForStarted()) {
@@ -57,7 +68,17 @@ TestStartup::Run TestStartup::run(const QByteArray& config, int signal) {
         process.waitForReadyRead(200);
         out += process.readAllStandardOutput();
     }
-    ::kill(static_cast<pid_t>(process.processId()), signal);
+    if (signal != 0) {
+        ::kill(static_cast<pid_t>(process.processId()), signal);
+    } else {
+        QProcess quit;
+        quit.setProcessEnvironment(environment(home));
+        quit.start(QStringLiteral(TOLVANE_BINARY), {QStringLiteral("--quit")});
+        quit.waitForFinished(10000);
+        result.quitLines =
+            QString::fromUtf8(quit.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        result.quitExitCode = quit.exitCode();
+    }
     process.waitForFinished(10000);
     out += process.readAllStandardOutput();
     result.lines = QString::fromUtf8(out).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
@@ -70,6 +91,7 @@ void TestStartup::loadsConfigAndQuitsOnSignal_data() {
     QTest::addColumn<int>("signal");
     QTest::newRow("SIGTERM") << int(SIGTERM);
     QTest::newRow("SIGINT") << int(SIGINT);
+    QTest::newRow("another start with --quit") << 0;
 }
 
 void TestStartup::loadsConfigAndQuitsOnSignal() {
@@ -93,6 +115,24 @@ void TestStartup::loadsConfigAndQuitsOnSignal() {
     QVERIFY(run.lines.contains(
         QStringLiteral("[Window] Initialized with preventClose=true, waiting for positioning")));
     QVERIFY(!run.lines.join(QLatin1Char('\n')).contains(QStringLiteral("key-in-file-5521")));
+    if (signal == 0) {
+        QCOMPARE(run.quitExitCode, 0);
+        QCOMPARE(run.quitLines, QStringList{QStringLiteral("[Window] Asked the running program to quit")});
+        QVERIFY(run.lines.contains(QStringLiteral("[Window] Another start of the program asked it to quit")));
+    }
+}
+
+// Nothing to end: it says so, succeeds, and starts nothing.
+void TestStartup::quitWithNoneRunning() {
+    QTemporaryDir home;
+    QProcess quit;
+    quit.setProcessEnvironment(environment(home));
+    quit.start(QStringLiteral(TOLVANE_BINARY), {QStringLiteral("--quit")});
+    QVERIFY(quit.waitForFinished(10000));
+    QCOMPARE(quit.exitCode(), 0);
+    QCOMPARE(QString::fromUtf8(quit.readAllStandardOutput()).trimmed(),
+             QStringLiteral("[Window] Not running in this session"));
+    QVERIFY(!QFile::exists(home.filePath(QStringLiteral("data/tolvane-pindrel/config.json"))));
 }
 
 void TestStartup::missingConfig() {

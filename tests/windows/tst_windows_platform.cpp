@@ -3,9 +3,18 @@
 // the personalisation settings in the registry, the tray's balloon, the
 // power broadcast and the session's end.
 //
+// The network's changes: Wine 8's IP Helper takes both registrations but
+// never tells a change (NotifyIpInterfaceChange is a stub there;
+// NotifyUnicastIpAddressChange gives only its initial notification, at once
+// on the registering thread, as real Windows gives it from one of its own).
+// That initial notification is the event these tests go through, from the
+// registration to the link's reconnect; the machine's addresses before and
+// after it are a stand-in, as neither Wine nor this test can change them.
+//
 // Started with `--second-start <data directory>` the executable plays a
 // second start of the program instead: it claims the instance and asks the
-// first one for its window; its exit code says how that went.
+// first one for its window; its exit code says how that went. With
+// `--ask-to-quit <data directory>` it asks the first one to end.
 #include "platform/color_scheme.h"
 #include "platform/desktop_notifier.h"
 #include "platform/global_hotkey.h"
@@ -14,10 +23,16 @@
 #include "platform/single_instance.h"
 #include "platform/system_events.h"
 #include "platform/tray_icon.h"
+#include "platform/win_system_events.h"
 #include "platform/window_control.h"
+#include "state/app_state.h"
+#include "support/log_capture.h"
 #include "support/run_task.h"
+#include "support/simulator.h"
 
 #include <QApplication>
+#include <QFile>
+#include <QHostAddress>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QSystemTrayIcon>
@@ -40,7 +55,8 @@ enum SecondStart : int {
     unavailable = 3,
 };
 
-int secondStart(const QString& dataDirectory) {
+// `quit`: asks the first one to end instead.
+int secondStart(const QString& dataDirectory, bool quit) {
     const std::unique_ptr<SingleInstance> instance = createSingleInstance(dataDirectory);
     switch (instance->claim()) {
     case SingleInstance::Claim::claimed:
@@ -50,7 +66,7 @@ int secondStart(const QString& dataDirectory) {
     case SingleInstance::Claim::heldElsewhere:
         break;
     }
-    return instance->activateRunning() ? activated : notAnswered;
+    return (quit ? instance->quitRunning() : instance->activateRunning()) ? activated : notAnswered;
 }
 
 // The secret of a generic credential, or nothing when there is none by that
@@ -133,6 +149,7 @@ private Q_SLOTS:
     void secondStart_data();
     void secondStart();
     void secondStartsInARow();
+    void quitAsked();
 
     void hotkeyRegistersAndFires();
     void hotkeyTakenElsewhere();
@@ -144,6 +161,10 @@ private Q_SLOTS:
     void balloonShown();
 
     void sleepAndWakeWithTheWindowNeverShown();
+
+    void networkWatchRegisters();
+    void networkChangeReconnects_data();
+    void networkChangeReconnects();
     void sessionEndWithTheWindowNeverShown();
 };
 
@@ -218,6 +239,14 @@ void TestWindowsPlatform::secondStart() {
     QCOMPARE(second.exitStatus(), QProcess::NormalExit);
     QCOMPARE(second.exitCode(), exitCode);
     QCOMPARE(requests.count(), activations);
+    // Before it asked, it let this process (the one it asked) take the
+    // foreground, which Windows would otherwise refuse it. (Wine grants the
+    // foreground either way: the call, not its effect, shows here.)
+    const QString allowed = QStringLiteral("Let the running program (process %1) bring its window forward")
+                                .arg(QCoreApplication::applicationPid());
+    QCOMPARE(
+        QString::fromUtf8(second.readAllStandardOutput()).contains(QStringLiteral("[Window] ") + allowed),
+        activations > 0);
 }
 
 // The first instance reads the request and hangs up at once; the second one
@@ -238,6 +267,22 @@ void TestWindowsPlatform::secondStartsInARow() {
         QCOMPARE(second.exitCode(), int(activated));
         QCOMPARE(requests.count(), i + 1);
     }
+}
+
+// What setup asks of a running program before it replaces it: one request
+// to end, and no window.
+void TestWindowsPlatform::quitAsked() {
+    QTemporaryDir profile;
+    const std::unique_ptr<SingleInstance> first = createSingleInstance(profile.path());
+    QCOMPARE(first->claim(), SingleInstance::Claim::claimed);
+    QSignalSpy quits(first.get(), &SingleInstance::quitRequested);
+    QSignalSpy activations(first.get(), &SingleInstance::activationRequested);
+    QProcess second;
+    second.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--ask-to-quit"), profile.path()});
+    QTRY_VERIFY_WITH_TIMEOUT(second.state() == QProcess::NotRunning, 20000);
+    QCOMPARE(second.exitCode(), int(activated));
+    QCOMPARE(quits.count(), 1);
+    QCOMPARE(activations.count(), 0);
 }
 
 // Ctrl+Alt+Shift+K pressed through the system's input queue reaches the
@@ -369,10 +414,101 @@ void TestWindowsPlatform::sessionEndWithTheWindowNeverShown() {
     QCOMPARE(window.isVisible(), false);
 }
 
+// The program's own watch, as it starts from its folder: Windows takes it,
+// the log says so, and its first notification (the registration's) tells
+// no change. Gone with its object, nothing of it is delivered later.
+void TestWindowsPlatform::networkWatchRegisters() {
+    LogCapture log;
+    auto events = std::make_unique<WindowsSystemEvents>();
+    QVERIFY(events->isWatching());
+    QVERIFY(events->isWatchingNetwork());
+    const QStringList lines = log.linesStartingWith(QStringLiteral("[WS] Watching network changes ("));
+    QCOMPARE(lines.size(), 1);
+    QVERIFY(log.linesStartingWith(QStringLiteral("[WS] Network changes are not watched")).isEmpty());
+    for (const QString& address : WindowsSystemEvents::networkAddresses()) {
+        const QHostAddress host(address);
+        QVERIFY2(!host.isNull() && !host.isLoopback() && !host.isLinkLocal(), qPrintable(address));
+    }
+
+    QSignalSpy changed(events.get(), &SystemEvents::networkChanged);
+    QTest::qWait(int(3 * WindowsSystemEvents::settleTime.count()));
+    QCOMPARE(changed.count(), 0);
+
+    // Its registration's notification still on its way to it.
+    events = std::make_unique<WindowsSystemEvents>([] { return QStringList{}; });
+    events.reset();
+    QTest::qWait(int(3 * WindowsSystemEvents::settleTime.count()));
+}
+
+void TestWindowsPlatform::networkChangeReconnects_data() {
+    QTest::addColumn<QStringList>("before");
+    QTest::addColumn<QStringList>("after");
+    QTest::addColumn<QString>("why"); // empty: no reconnect
+    const QStringList office{QStringLiteral("192.0.2.10")};
+    const QStringList home{QStringLiteral("198.51.100.7")};
+    const QStringList withVpn{QStringLiteral("10.8.0.2"), QStringLiteral("192.0.2.10")};
+    QTest::newRow("no network, then one") << QStringList() << office << "the network came back";
+    QTest::newRow("another network") << office << home << "the network changed";
+    QTest::newRow("a VPN comes up") << office << withVpn << "the network changed";
+    QTest::newRow("the network goes") << office << QStringList() << QString();
+    QTest::newRow("the same addresses") << office << office << QString();
+}
+
+// A change heard from Windows closes the link and opens a new one at once,
+// with the line that says why; no change, or the network gone, leaves it.
+void TestWindowsPlatform::networkChangeReconnects() {
+    QFETCH(QStringList, before);
+    QFETCH(QStringList, after);
+    QFETCH(QString, why);
+    Simulator sim;
+    QVERIFY(sim.start());
+    QTemporaryDir dir;
+    QFile config(dir.filePath(QStringLiteral("config.json")));
+    QVERIFY(config.open(QIODevice::WriteOnly));
+    config.write(QByteArray::fromStdString(Json{{"threecx_ws_url", sim.wsUrl().toStdString()},
+                                                {"my_extension", "201"},
+                                                {"api_base_url", sim.baseUrl().toStdString()},
+                                                {"api_key", Simulator::defaultKey.toStdString()}}
+                                               .dump()));
+    config.close();
+    const std::unique_ptr<TrayIcon> tray = createTrayIcon();
+    AppState state(std::make_unique<KeychainCredentialStore>(testService, testKey),
+                   createDesktopNotifier(*tray), AppState::Options{.directory = dir.path()});
+    runTask(state.initialize());
+    const auto connected = [&] {
+        return state.threecxService() && state.threecxService()->status() == ConnectionStatus::connected;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(connected(), 10000);
+    const auto connections = [&] { return sim.state()["connections"].size(); };
+    QCOMPARE(connections(), size_t(1));
+
+    LogCapture log;
+    QStringList addresses = before;
+    WindowsSystemEvents events([&addresses] { return addresses; });
+    QVERIFY(events.isWatchingNetwork());
+    state.watch(events);
+    // Changed by the time the notification is handled.
+    addresses = after;
+
+    const QString reconnecting = QStringLiteral("[WS] Reconnecting at once: ");
+    if (why.isEmpty()) {
+        QTest::qWait(int(4 * WindowsSystemEvents::settleTime.count()));
+        QCOMPARE(log.linesStartingWith(reconnecting), QStringList());
+        QCOMPARE(connections(), size_t(1));
+    } else {
+        QTRY_COMPARE_WITH_TIMEOUT(log.linesStartingWith(reconnecting), QStringList{reconnecting + why}, 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(connections() == 2 && connected(), 5000);
+    }
+    QVERIFY(connected());
+    runTask(KeychainCredentialStore(testService, testKey).remove());
+}
+
 int main(int argc, char** argv) {
-    if (argc == 3 && qstrcmp(argv[1], "--second-start") == 0) {
+    if (argc == 3 && (qstrcmp(argv[1], "--second-start") == 0 || qstrcmp(argv[1], "--ask-to-quit") == 0)) {
         QCoreApplication app(argc, argv);
-        return secondStart(QString::fromLocal8Bit(argv[2]));
+        // Its lines as the program prints them, on standard output.
+        logging::install();
+        return secondStart(QString::fromLocal8Bit(argv[2]), qstrcmp(argv[1], "--ask-to-quit") == 0);
     }
     QApplication app(argc, argv);
     TestWindowsPlatform test;
