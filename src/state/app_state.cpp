@@ -230,8 +230,9 @@ void AppState::reconnect() {
 
 void AppState::saveHistoryNow() {
     if (!_unrecordedCalls.isEmpty()) {
-        // Their fetches will never end now: what the events told is all
-        // there is. Oldest first, so that the newest call ends up on top.
+        // The program may end before their context comes: what the events
+        // told goes in now, and a context that still comes replaces it.
+        // Oldest first, so that the newest call ends up on top.
         const QList<ContextFetchLimiter::WaitingCall> calls = std::exchange(_unrecordedCalls, {});
         TLOG(lcAppState) << "Recording " << calls.size() << " calls whose context has not come";
         for (const auto& [call, preview] : calls) {
