@@ -26,12 +26,18 @@ constexpr qsizetype randomLength = 6;
 
 } // namespace
 
-QByteArray temporaryTemplate(QByteArrayView path) {
-    const qsizetype slash = path.lastIndexOf('/');
+QByteArray temporaryTemplate(const QByteArray& encodedPath) {
+    const qsizetype slash = encodedPath.lastIndexOf('/');
     QByteArray name;
-    name.reserve(path.size() + 2 + qsizetype(sizeof temporaryWord) + randomLength);
-    name.append(path.first(slash + 1)).append('.').append(path.sliced(slash + 1));
+    name.reserve(encodedPath.size() + 2 + qsizetype(sizeof temporaryWord) + randomLength);
+    name.append(encodedPath.first(slash + 1)).append('.').append(encodedPath.sliced(slash + 1));
     return name.append(temporaryWord).append(randomLength, 'X');
+}
+
+QString temporaryTemplate(const QString& path) {
+    const qsizetype slash = path.lastIndexOf(u'/');
+    return path.left(slash + 1) + u'.' + path.sliced(slash + 1) + QLatin1String(temporaryWord) +
+           QString(randomLength, u'X');
 }
 
 bool isTemporaryName(QStringView entry, QStringView fileName) {
@@ -205,13 +211,13 @@ QSet<QString>& inFlight() {
     return files;
 }
 
-QString randomName(const QByteArray& templateName) {
+QString randomName(const QString& templateName) {
     static constexpr char alphabet[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-    QByteArray name = templateName;
+    QString name = templateName;
     for (qsizetype i = name.size() - randomLength; i < name.size(); ++i) {
-        name[i] = alphabet[QRandomGenerator::global()->bounded(int(sizeof alphabet) - 1)];
+        name[i] = QLatin1Char(alphabet[QRandomGenerator::global()->bounded(int(sizeof alphabet) - 1)]);
     }
-    return QFile::decodeName(name);
+    return name;
 }
 
 } // namespace
@@ -224,7 +230,7 @@ void writeFileAtomically(const QString& path, const QByteArray& bytes) {
             target = resolved;
         }
     }
-    const QByteArray templateName = temporaryTemplate(QFile::encodeName(target));
+    const QString templateName = temporaryTemplate(target);
     QString error;
     // A name already taken is drawn again; a few tries settle it.
     for (int attempt = 0; attempt < 100; ++attempt) {

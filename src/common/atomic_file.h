@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QByteArray>
-#include <QByteArrayView>
 #include <QString>
 #include <QStringList>
 #include <stdexcept>
@@ -20,10 +19,11 @@ void writeFileAtomically(const QString& path, const QByteArray& bytes);
 // Where a write of a file makes its new content before renaming it over the
 // file: beside it, hidden, under a name no one would give a file of their own
 // (".call_history.json.tmp-r8Tq2Z"). The six X are for mkstemp and its kin
-// to replace with random letters and digits. Works on the encoded path, with
-// no Qt object behind it, so that a write at the very end of the process may
-// use it too.
-QByteArray temporaryTemplate(QByteArrayView path);
+// to replace with random letters and digits. The encoded form needs no Qt
+// object behind it, so that a write at the very end of the process may use
+// it too.
+QByteArray temporaryTemplate(const QByteArray& encodedPath);
+QString temporaryTemplate(const QString& path);
 // Whether a directory entry has the form of temporaryTemplate(`fileName`)
 // with the X replaced.
 bool isTemporaryName(QStringView entry, QStringView fileName);
