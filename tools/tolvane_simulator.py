@@ -426,7 +426,8 @@ async def main():
         tls.load_cert_chain(args.tls_cert, args.tls_key)
 
     sim = Simulator(args.api_key)
-    app = web.Application()
+    # Tests push events and answers of several megabytes through the control API.
+    app = web.Application(client_max_size=64 * 1024 * 1024)
     app.router.add_get("/ws/calls", sim.ws_calls)
     app.router.add_get("/api/v1/context/{number}", sim.get_context)
     app.router.add_post("/api/v1/contacts/quick-add", sim.quick_add)

@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QMutex>
 
 #ifdef Q_OS_UNIX
 #include <cerrno>
@@ -14,35 +15,50 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #else
-#include <QSaveFile>
+#include "platform/file_replace.h"
+
+#include <QRandomGenerator>
+#include <QSet>
 #include <algorithm>
 #include <windows.h>
 #endif
 
 namespace {
 
-// What mkstemp and QSaveFile put after the file's name: a dot and six
-// letters or digits.
-bool isTemporaryName(QStringView name, QStringView of) {
-    constexpr qsizetype randomLength = 6;
-    if (name.size() != of.size() + 1 + randomLength || !name.startsWith(of) || name[of.size()] != u'.') {
-        return false;
-    }
-    bool lowercaseOnly = true;
-    for (const QChar c : name.sliced(of.size() + 1)) {
-        const bool lower = c >= u'a' && c <= u'z';
-        if (!lower && !(c >= u'A' && c <= u'Z') && !(c >= u'0' && c <= u'9')) {
-            return false;
-        }
-        lowercaseOnly = lowercaseOnly && lower;
-    }
-    // A word such as ".backup" or ".before" is a name someone chose. A
-    // temporary file that drew lowercase letters alone (one in about 180)
-    // stays behind, as every one did before.
-    return !lowercaseOnly;
-}
+constexpr char temporaryWord[] = ".tmp-";
+constexpr qsizetype randomLength = 6;
 
 } // namespace
+
+QByteArray temporaryTemplate(const QByteArray& encodedPath) {
+    const qsizetype slash = encodedPath.lastIndexOf('/');
+    QByteArray name;
+    name.reserve(encodedPath.size() + 2 + qsizetype(sizeof temporaryWord) + randomLength);
+    name.append(encodedPath.first(slash + 1)).append('.').append(encodedPath.sliced(slash + 1));
+    return name.append(temporaryWord).append(randomLength, 'X');
+}
+
+QString temporaryTemplate(const QString& path) {
+    const qsizetype slash = path.lastIndexOf(u'/');
+    return path.left(slash + 1) + u'.' + path.sliced(slash + 1) + QLatin1String(temporaryWord) +
+           QString(randomLength, u'X');
+}
+
+bool isTemporaryName(QStringView entry, QStringView fileName) {
+    const QLatin1String word(temporaryWord);
+    const qsizetype random = 1 + fileName.size() + word.size();
+    if (entry.size() != random + randomLength || !entry.startsWith(u'.') ||
+        entry.sliced(1, fileName.size()) != fileName ||
+        entry.sliced(1 + fileName.size(), word.size()) != word) {
+        return false;
+    }
+    for (const QChar c : entry.sliced(random)) {
+        if (!(c >= u'a' && c <= u'z') && !(c >= u'A' && c <= u'Z') && !(c >= u'0' && c <= u'9')) {
+            return false;
+        }
+    }
+    return true;
+}
 
 #ifdef Q_OS_UNIX
 
@@ -105,7 +121,7 @@ int replaceFile(const std::string& path, const char* data, size_t size) {
         }
     }
     // mkstemp makes the file the owner's only (0600), before a byte is in it.
-    std::string temporary = target + ".XXXXXX";
+    std::string temporary = temporaryTemplate(QByteArray::fromStdString(target)).toStdString();
     std::unique_lock locker(inFlightMutex());
     const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
     if (fd < 0) {
@@ -209,31 +225,67 @@ QStringList removeStaleTemporaries(const QString& path) {
 
 #else
 
+namespace {
+
+// The names of the temporary files this process is writing now, so that a
+// clean-up meanwhile (another store over the same directory) leaves them
+// alone. Six random letters and digits make a name unique enough.
+QMutex& inFlightMutex() {
+    static QMutex mutex;
+    return mutex;
+}
+
+QSet<QString>& inFlight() {
+    static QSet<QString> files;
+    return files;
+}
+
+QString randomName(const QString& templateName) {
+    static constexpr char alphabet[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    QString name = templateName;
+    for (qsizetype i = name.size() - randomLength; i < name.size(); ++i) {
+        name[i] = QLatin1Char(alphabet[QRandomGenerator::global()->bounded(int(sizeof alphabet) - 1)]);
+    }
+    return name;
+}
+
+} // namespace
+
 void writeFileAtomically(const QString& path, const QByteArray& bytes) {
-    // Unbuffered: a buffered QSaveFile flushes inside commit() and does not
-    // notice when that last write fails, leaving a cut file behind.
-    QSaveFile file(path);
-    const auto failed = [&] {
-        return FileWriteError("Cannot write " + path.toStdString() + ": " + file.errorString().toStdString());
-    };
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
-        throw failed();
+    QString target = path;
+    if (const QFileInfo file(path); file.isSymLink()) {
+        // A link is kept: what it points to is replaced.
+        if (const QString resolved = file.canonicalFilePath(); !resolved.isEmpty()) {
+            target = resolved;
+        }
     }
-    // The new file takes the place of the old one with these rights: set
-    // before a byte is written, so no other user ever sees the content.
-    if (!file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
-        const FileWriteError error = failed();
-        file.cancelWriting();
-        throw error;
+    const QString templateName = temporaryTemplate(target);
+    QString error;
+    // A name already taken is drawn again; a few tries settle it.
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const QString temporary = randomName(templateName);
+        const QString name = QFileInfo(temporary).fileName();
+        {
+            const QMutexLocker locker(&inFlightMutex());
+            if (inFlight().contains(name)) {
+                continue;
+            }
+            inFlight().insert(name);
+        }
+        const file_replace::Result result = file_replace::writeAndReplace(temporary, target, bytes, error);
+        {
+            const QMutexLocker locker(&inFlightMutex());
+            inFlight().remove(name);
+        }
+        if (result == file_replace::Result::done) {
+            return;
+        }
+        if (result == file_replace::Result::failed) {
+            break;
+        }
+        error = QStringLiteral("no free name for a temporary file");
     }
-    if (file.write(bytes) != bytes.size()) {
-        const FileWriteError error = failed();
-        file.cancelWriting();
-        throw error;
-    }
-    if (!file.commit()) {
-        throw failed();
-    }
+    throw FileWriteError("Cannot write " + path.toStdString() + ": " + error.toStdString());
 }
 
 std::string exitPath(const QString& path) {
@@ -249,14 +301,16 @@ bool writeFileAtomicallyAtExit(const std::string& path, std::string_view bytes) 
     }
     std::wstring target(size_t(length), L'\0');
     ::MultiByteToWideChar(CP_UTF8, 0, path.data(), int(path.size()), target.data(), length);
-    // Named as QSaveFile names its own (a dot, six letters and digits, not
-    // all lowercase), so that the next start removes one a cut write left.
+    // Named as temporaryTemplate names them, so that the next start removes
+    // one a cut write left.
+    const size_t slash = target.find_last_of(L"\\/");
+    const size_t nameStart = slash == std::wstring::npos ? 0 : slash + 1;
+    const std::wstring base = target.substr(0, nameStart) + L"." + target.substr(nameStart) + L".tmp-";
     static constexpr wchar_t letters[] = L"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
     unsigned long long seed = ::GetTickCount64() * 2654435761ULL + ::GetCurrentProcessId();
     for (int attempt = 0; attempt < 16; ++attempt) {
-        std::wstring temporary = target + L".";
-        temporary += letters[seed % 26];
-        for (int i = 1; i < 6; ++i) {
+        std::wstring temporary = base;
+        for (int i = 0; i < 6; ++i) {
             seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
             temporary += letters[(seed >> 33) % 62];
         }
@@ -288,14 +342,16 @@ bool writeFileAtomicallyAtExit(const std::string& path, std::string_view bytes) 
 }
 
 QStringList removeStaleTemporaries(const QString& path) {
-    // QSaveFile names its temporary file the same way; one it is writing
-    // is open without sharing, so it cannot be removed here.
     const QFileInfo file(path);
     const QDir directory = file.absoluteDir();
     QStringList removed;
+    const QMutexLocker locker(&inFlightMutex());
     for (const QString& entry : directory.entryList(QDir::Files | QDir::Hidden | QDir::System)) {
-        if (isTemporaryName(entry, file.fileName()) && !QFileInfo(directory.filePath(entry)).isSymLink() &&
-            QFile::remove(directory.filePath(entry))) {
+        const QString candidate = directory.filePath(entry);
+        // A file being written is open without sharing: it cannot be
+        // removed here, and one this process is about to make is kept too.
+        if (isTemporaryName(entry, file.fileName()) && !QFileInfo(candidate).isSymLink() &&
+            !inFlight().contains(entry) && QFile::remove(candidate)) {
             removed << entry;
         }
     }

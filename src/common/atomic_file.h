@@ -26,12 +26,22 @@ bool writeFileAtomicallyAtExit(const std::string& path, std::string_view bytes) 
 // A path as writeFileAtomicallyAtExit takes it: in the file system's
 // encoding (UTF-8 on Windows).
 std::string exitPath(const QString& path);
+// Where a write of a file makes its new content before renaming it over the
+// file: beside it, hidden, under a name no one would give a file of their own
+// (".call_history.json.tmp-r8Tq2Z"). The six X are for mkstemp and its kin
+// to replace with random letters and digits. The encoded form needs no Qt
+// object behind it, so that a write at the very end of the process may use
+// it too.
+QByteArray temporaryTemplate(const QByteArray& encodedPath);
+QString temporaryTemplate(const QString& path);
+// Whether a directory entry has the form of temporaryTemplate(`fileName`)
+// with the X replaced.
+bool isTemporaryName(QStringView entry, QStringView fileName);
 
 // Removes the temporary files that writes of `path` cut short (a program
 // killed between making one and renaming it over the file) left beside it:
-// its name followed by a dot and six random letters and digits, plain files
-// of this user. A file this process is writing now is kept. Returns the
-// names removed.
+// names of the form above, plain files of this user. A file this process is
+// writing now is kept. Returns the names removed.
 QStringList removeStaleTemporaries(const QString& path);
 
 // Creates the directory when missing and makes it the owner's only (0700).

@@ -1,10 +1,13 @@
 #include "common/logging.h"
 
+#include "common/text_cut.h"
+
 #include <QByteArray>
 #include <QStringList>
 #include <QUrl>
 #include <algorithm>
 #include <cstdio>
+#include <mutex>
 
 Q_LOGGING_CATEGORY(lcAppState, "AppState", QtInfoMsg)
 Q_LOGGING_CATEGORY(lcWindow, "Window", QtInfoMsg)
@@ -17,10 +20,23 @@ Q_LOGGING_CATEGORY(lcNotification, "Notification", QtInfoMsg)
 namespace logging {
 namespace {
 
-// The key's forms, computed once when it is set.
+// The key's forms, computed once when it is set. Set on the UI thread and
+// read by the handler on whichever thread logs: the list is replaced whole
+// under the lock, and a reader takes its own copy (a reference count) under
+// it. A standard mutex, which thread sanitizers understand.
+std::mutex& secretMutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
 QStringList& secretForms() {
     static QStringList forms;
     return forms;
+}
+
+QStringList currentSecretForms() {
+    const std::lock_guard lock(secretMutex());
+    return secretForms();
 }
 
 bool isOwnCategory(const char* name) {
@@ -39,11 +55,12 @@ bool isOwn(const QMessageLogContext& context) {
 
 void handler(QtMsgType type, const QMessageLogContext& context, const QString& message) {
     const bool own = isOwn(context);
-    const QByteArray bytes = format(type, context, message).toUtf8();
+    const QByteArray bytes = format(type, context, message).toUtf8() + '\n';
     FILE* stream =
         own && type != QtWarningMsg && type != QtCriticalMsg && type != QtFatalMsg ? stdout : stderr;
+    // One call, line break included: the stream is locked for each call, so
+    // lines from two threads never run into each other.
     std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stream);
-    std::fputc('\n', stream);
     std::fflush(stream);
     if (type == QtFatalMsg) {
         std::abort();
@@ -59,14 +76,30 @@ QString format(QtMsgType type, const QMessageLogContext& context, const QString&
     // One event, one line: embedded line breaks would split a log line.
     line.replace(QLatin1Char('\n'), QLatin1Char(' '));
     // Masked before it is cut, so that a cut cannot leave half a key.
-    return cut(redact(line), maxLineLength);
+    return cutLine(redact(line));
 }
+
+namespace {
+
+QString lengthMark(qsizetype length) {
+    return QStringLiteral("… (%1 characters)").arg(length);
+}
+
+} // namespace
 
 QString cut(const QString& text, qsizetype limit) {
     if (text.size() <= limit) {
         return text;
     }
-    return text.left(limit) + QStringLiteral("… (%1 characters)").arg(text.size());
+    return text.left(text_cut::cutPosition(text, limit)) + lengthMark(text.size());
+}
+
+QString cutLine(const QString& line) {
+    if (line.size() <= maxLineLength) {
+        return line;
+    }
+    const QString mark = lengthMark(line.size());
+    return line.left(text_cut::cutPosition(line, maxLineLength - mark.size())) + mark;
 }
 
 void install() {
@@ -107,12 +140,15 @@ QStringList formsOf(const QString& secret) {
 } // namespace
 
 void setSecret(const QString& secret) {
-    secretForms() = secret.isEmpty() ? QStringList() : formsOf(secret);
+    QStringList forms = secret.isEmpty() ? QStringList() : formsOf(secret);
+    const std::lock_guard lock(secretMutex());
+    secretForms().swap(forms);
 }
 
 QString redact(const QString& text) {
     QString out = text;
-    for (const QString& form : std::as_const(secretForms())) {
+    const QStringList forms = currentSecretForms();
+    for (const QString& form : forms) {
         out.replace(form, QStringLiteral("***"));
     }
     return out;

@@ -40,6 +40,9 @@ constexpr qsizetype quotedLength = 200;
 constexpr qsizetype maxLineLength = 4096;
 // The text, or its first `limit` characters and "… (N characters)".
 QString cut(const QString& text, qsizetype limit = quotedLength);
+// The line, or as much of it as leaves room for "… (N characters)" within
+// maxLineLength.
+QString cutLine(const QString& line);
 
 // An address as the log may show it: a user name or password written in it
 // (sent as the server's credentials) replaced by "***".

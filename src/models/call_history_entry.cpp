@@ -4,8 +4,16 @@ using namespace json_fields;
 
 namespace {
 
-QList<Json> listOf(std::vector<Json>&& elements) {
-    return QList<Json>(std::make_move_iterator(elements.begin()), std::make_move_iterator(elements.end()));
+// Kept in their JSON forms, but bounded as the records would read them: a
+// file written by hand, by another program or by an earlier version may hold
+// text of any length, and every save would write it again.
+QList<Json> listOf(const std::vector<Json>& elements) {
+    QList<Json> list;
+    list.reserve(static_cast<qsizetype>(elements.size()));
+    for (const Json& element : elements) {
+        list.append(boundedJson(element));
+    }
+    return list;
 }
 
 } // namespace
@@ -13,13 +21,13 @@ QList<Json> listOf(std::vector<Json>&& elements) {
 CallHistoryEntry CallHistoryEntry::fromJson(const Json& json) {
     requireObject(json, "call history entry");
     return CallHistoryEntry{
-        .phoneNumber = requiredString(json, "phone_number"),
-        .callerName = optionalString(json, "caller_name"),
+        .phoneNumber = requiredText(json, "phone_number"),
+        .callerName = optionalText(json, "caller_name"),
         // A zone in the text names an instant; the history keeps local time.
         .timestamp = requiredDate(json, "timestamp").toLocal(),
-        .customerName = optionalString(json, "customer_name"),
-        .customerEmail = optionalString(json, "customer_email"),
-        .customerUrl = optionalString(json, "customer_url"),
+        .customerName = optionalText(json, "customer_name"),
+        .customerEmail = optionalText(json, "customer_email"),
+        .customerUrl = optionalUrl(json, "customer_url"),
         .totalSpend = optionalReal(json, "total_spend"),
         .orderCount = optionalInt(json, "order_count"),
         .ordersJson = listOf(optionalObjectList(json, "orders")),
@@ -145,17 +153,17 @@ std::vector<CallSummary> CallHistoryEntry::calls() const {
     for (const Json& json : callsJson) {
         try {
             // "call_type" wins; "type" is what CallSummary itself writes.
-            auto type = optionalString(json, "call_type");
+            auto type = optionalText(json, "call_type");
             if (!type) {
-                type = optionalString(json, "type");
+                type = optionalText(json, "type");
             }
             out.push_back(CallSummary{
                 .id = std::nullopt,
                 .date = requiredDate(json, "date"),
-                .summary = optionalString(json, "summary").value_or(QString()),
+                .summary = optionalText(json, "summary").value_or(QString()),
                 .type = type,
                 .sentiment = optionalReal(json, "sentiment").value_or(0.0),
-                .staff = optionalString(json, "staff"),
+                .staff = optionalText(json, "staff"),
             });
         } catch (const FormatError&) {
         }

@@ -7,7 +7,7 @@ CallStats CallStats::fromJson(const Json& json) {
     return CallStats{
         .totalCalls = requiredInt(json, "total_calls"),
         .lastCall = optionalDate(json, "last_call"),
-        .lastStaff = optionalString(json, "last_staff"),
+        .lastStaff = optionalText(json, "last_staff"),
         .avgSentiment = requiredReal(json, "avg_sentiment"),
     };
 }

@@ -7,10 +7,10 @@ CallSummary CallSummary::fromJson(const Json& json) {
     return CallSummary{
         .id = optionalInt(json, "id"),
         .date = requiredDate(json, "date"),
-        .summary = requiredString(json, "summary"),
-        .type = optionalString(json, "type"),
+        .summary = requiredText(json, "summary"),
+        .type = optionalText(json, "type"),
         .sentiment = optionalReal(json, "sentiment").value_or(0.0),
-        .staff = optionalString(json, "staff"),
+        .staff = optionalText(json, "staff"),
     };
 }
 

@@ -14,7 +14,7 @@ CallerContext CallerContext::fromJson(const Json& json) {
         throw FormatError("Missing required key \"stats\"");
     }
     return CallerContext{
-        .phoneNumber = requiredString(json, "phone_number"),
+        .phoneNumber = requiredText(json, "phone_number"),
         .customer = customer == json.end() || customer->is_null()
                         ? std::nullopt
                         : std::optional(Customer::fromJson(*customer)),
@@ -44,9 +44,9 @@ QString CallerContext::displayName() const {
 CallerContext CallerContext::fromPreview(const QString& phoneNumber, const Json& object) {
     using namespace json_fields;
     Customer customer{
-        .name = optionalString(object, "name").value_or(QStringLiteral("Unknown")),
-        .email = optionalString(object, "email"),
-        .url = optionalString(object, "url"),
+        .name = optionalText(object, "name").value_or(QStringLiteral("Unknown")),
+        .email = optionalText(object, "email"),
+        .url = optionalUrl(object, "url"),
         .totalSpend = optionalReal(object, "total_spend"),
         .orderCount = optionalInt(object, "order_count"),
     };
@@ -63,10 +63,10 @@ CallerContext CallerContext::fromPreview(const QString& phoneNumber, const Json&
     for (const Json& element : optionalObjectList(object, "call_history")) {
         calls.push_back(CallSummary{
             .date = requiredDate(element, "date"),
-            .summary = optionalString(element, "summary").value_or(QString()),
-            .type = optionalString(element, "call_type"),
+            .summary = optionalText(element, "summary").value_or(QString()),
+            .type = optionalText(element, "call_type"),
             .sentiment = optionalReal(element, "sentiment").value_or(0.0),
-            .staff = optionalString(element, "staff"),
+            .staff = optionalText(element, "staff"),
         });
     }
 

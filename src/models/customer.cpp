@@ -7,9 +7,9 @@ using namespace json_fields;
 Customer Customer::fromJson(const Json& json) {
     requireObject(json, "customer");
     return Customer{
-        .name = requiredString(json, "name"),
-        .email = optionalString(json, "email"),
-        .url = optionalString(json, "url"),
+        .name = requiredText(json, "name"),
+        .email = optionalText(json, "email"),
+        .url = optionalUrl(json, "url"),
         .totalSpend = optionalReal(json, "total_spend"),
         .orderCount = optionalInt(json, "order_count"),
     };

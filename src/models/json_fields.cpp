@@ -1,5 +1,7 @@
 #include "models/json_fields.h"
 
+#include "common/text_cut.h"
+
 #include <limits>
 
 namespace json_fields {
@@ -86,15 +88,63 @@ Json parse(std::string_view text) {
     return Json::parse(text.begin(), text.end());
 }
 
-std::optional<QString> memberText(const Json& object, const char* key) {
+QString boundedText(QString text) {
+    if (text.size() <= maxTextLength) {
+        return text;
+    }
+    return text_cut::cut(text, maxTextLength, u"\u2026");
+}
+
+namespace {
+
+std::string boundedString(const std::string& text) {
+    // Only a text that may be too long is decoded to be measured.
+    if (text.size() <= static_cast<size_t>(maxTextLength)) {
+        return text;
+    }
+    return boundedText(QString::fromStdString(text)).toStdString();
+}
+
+} // namespace
+
+Json boundedJson(const Json& value, bool isUrl) {
+    if (value.is_string()) {
+        const auto& text = value.get_ref<const std::string&>();
+        if (!isUrl) {
+            return boundedString(text);
+        }
+        // Counted in characters, as the screens count them: only a text
+        // that may be too long is decoded.
+        return text.size() <= static_cast<size_t>(maxUrlLength) ||
+                       QString::fromStdString(text).size() <= maxUrlLength
+                   ? value
+                   : Json(nullptr);
+    }
+    if (value.is_array()) {
+        Json out = Json::array();
+        for (const Json& element : value) {
+            out.push_back(boundedJson(element));
+        }
+        return out;
+    }
+    if (value.is_object()) {
+        Json out = Json::object();
+        for (const auto& [name, element] : value.items()) {
+            out[boundedString(name)] = boundedJson(element, name == "url");
+        }
+        return out;
+    }
+    return value;
+}
+
+std::optional<QString> memberText(const Json& object, const char* key, qsizetype limit) {
     const Json* value = member(object, key);
     if (!value) {
         return std::nullopt;
     }
-    if (value->is_string()) {
-        return QString::fromStdString(value->get_ref<const std::string&>());
-    }
-    return QString::fromStdString(value->dump());
+    const QString text = value->is_string() ? QString::fromStdString(value->get_ref<const std::string&>())
+                                            : QString::fromStdString(value->dump());
+    return text_cut::cut(text, limit, u"\u2026");
 }
 
 void requireObject(const Json& value, const char* what) {
@@ -110,6 +160,26 @@ QString requiredString(const Json& object, const char* key) {
 std::optional<QString> optionalString(const Json& object, const char* key) {
     const Json* value = member(object, key);
     return value ? std::optional(asString(*value, key)) : std::nullopt;
+}
+
+QString requiredText(const Json& object, const char* key) {
+    return boundedText(requiredString(object, key));
+}
+
+std::optional<QString> optionalText(const Json& object, const char* key) {
+    std::optional<QString> text = optionalString(object, key);
+    if (text) {
+        text = boundedText(std::move(*text));
+    }
+    return text;
+}
+
+std::optional<QString> optionalUrl(const Json& object, const char* key) {
+    std::optional<QString> url = optionalString(object, key);
+    if (url && url->size() > maxUrlLength) {
+        url.reset();
+    }
+    return url;
 }
 
 qint64 requiredInt(const Json& object, const char* key) {

@@ -7,12 +7,12 @@ Order Order::fromJson(const Json& json) {
     const auto products = json.find("products");
     const bool hasProducts = products != json.end() && !products->is_null();
     return Order{
-        .incrementId = requiredString(json, "increment_id"),
+        .incrementId = requiredText(json, "increment_id"),
         .total = requiredReal(json, "total"),
-        .status = requiredString(json, "status"),
+        .status = requiredText(json, "status"),
         .date = optionalDate(json, "date"),
         .items = optionalRecordList<OrderItem>(json, hasProducts ? "products" : "items"),
-        .url = optionalString(json, "url"),
+        .url = optionalUrl(json, "url"),
     };
 }
 

@@ -5,7 +5,7 @@ using namespace json_fields;
 OrderItem OrderItem::fromJson(const Json& json) {
     requireObject(json, "order item");
     return OrderItem{
-        .name = requiredString(json, "name"),
+        .name = requiredText(json, "name"),
         .qty = requiredInt(json, "qty"),
         .price = requiredReal(json, "price"),
     };

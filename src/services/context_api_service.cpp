@@ -15,8 +15,10 @@
 #include <algorithm>
 #include <cstring>
 
+// The message is shown in the popup, and may quote the server: a parse
+// error names the whole token it failed in, a reason phrase is the server's.
 ContextApiException::ContextApiException(QString message_, std::optional<int> statusCode_)
-    : message(std::move(message_))
+    : message(json_fields::boundedText(std::move(message_)))
     , statusCode(statusCode_)
     , _what(toString().toUtf8()) {}
 

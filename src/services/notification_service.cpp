@@ -8,8 +8,9 @@
 NotificationService::NotificationService(std::unique_ptr<DesktopNotifier> notifier, QObject* parent)
     : QObject(parent)
     , _notifier(std::move(notifier)) {
-    connect(_notifier.get(), &DesktopNotifier::shown, this,
-            [this](const QString& id) { TLOG(lcNotification) << "Shown: " << _titles.take(id); });
+    connect(_notifier.get(), &DesktopNotifier::shown, this, [this](const QString& id) {
+        TLOG(lcNotification) << "Shown: " << logging::cut(_titles.take(id));
+    });
     connect(_notifier.get(), &DesktopNotifier::closed, this,
             [this](const QString& id, const QString& reason) {
                 _titles.remove(id);
@@ -57,7 +58,8 @@ QCoro::Task<bool> NotificationService::showIncomingCallNotification(IncomingCall
     }
     const QString title = callerName.value_or(call.callerName.value_or(QStringLiteral("Incoming Call")));
     const QString body = call.formattedPhone();
-    TLOG(lcNotification) << "Creating notification: title=\"" << title << "\", body=\"" << body << "\"";
+    TLOG(lcNotification) << "Creating notification: title=\"" << logging::cut(title) << "\", body=\""
+                         << logging::cut(body) << "\"";
 
     const DesktopNotifier::Toast toast{
         .identifier = QStringLiteral("call_") + QString::number(QDateTime::currentMSecsSinceEpoch()),

@@ -6,6 +6,7 @@
 #include <QFutureWatcher>
 #include <QNetworkRequest>
 #include <QWebSocket>
+#include <limits>
 
 using json_fields::memberText;
 
@@ -19,9 +20,13 @@ QString encodeQueryComponent(const QString& value) {
     return out;
 }
 
+// For members that only a log line quotes, or that are measured: the log
+// cuts them itself, and says how long they were.
+constexpr qsizetype whole = std::numeric_limits<qsizetype>::max();
+
 // A member of an event as a log line quotes it.
 QString printed(const Json& event, const char* key) {
-    return logging::cut(memberText(event, key).value_or(QStringLiteral("null")));
+    return logging::cut(memberText(event, key, whole).value_or(QStringLiteral("null")));
 }
 
 } // namespace
@@ -396,7 +401,7 @@ void ThreeCXService::handleTextMessage(const QString& message) {
         if (!event.is_object()) {
             throw FormatError("expected a JSON object, got " + std::string(event.type_name()));
         }
-        const QString type = memberText(event, "type").value_or(QString());
+        const QString type = memberText(event, "type", whole).value_or(QString());
         TLOG(lcWs) << "Received event: type=" << logging::cut(type);
 
         if (type == u"incoming_call" || type == u"call_enriched") {
@@ -437,8 +442,9 @@ void ThreeCXService::_handleCallEvent(const Json& event) {
     }
 
     // An empty caller_number does not fall back to phone: only an absent one.
-    const QString number =
-        memberText(event, "caller_number").value_or(memberText(event, "phone").value_or(QString()));
+    // Read whole, to be measured: a longer one is no number at all.
+    const QString number = memberText(event, "caller_number", whole)
+                               .value_or(memberText(event, "phone", whole).value_or(QString()));
     if (number.isEmpty()) {
         TLOG(lcWs) << "No phone number in event, ignoring";
         return;
@@ -468,8 +474,14 @@ void ThreeCXService::_handleCallEvent(const Json& event) {
         IncomingCall::CustomerData data{{QStringLiteral("name"), Json(name->toStdString())}};
         const auto copy = [&](const char* from, const QString& to) {
             const auto it = event.find(from);
-            if (it != event.end() && !it->is_null()) {
-                data[to] = *it;
+            if (it == event.end() || it->is_null()) {
+                return;
+            }
+            // Any JSON value is taken, with the text in it bounded like the
+            // rest of the event; an address too long to open is left out.
+            Json value = json_fields::boundedJson(*it, to == u"url");
+            if (!value.is_null()) {
+                data[to] = std::move(value);
             }
         };
         copy("company", QStringLiteral("company"));

@@ -22,7 +22,9 @@ namespace {
 
 // One AppState over its own directory, with everything it calls recorded.
 struct Fixture {
-    explicit Fixture(const Json& config) {
+    // The link's second is short, so that reconnects are quick; a test that
+    // sends megabytes takes a real one, lest a ping go unanswered meanwhile.
+    explicit Fixture(const Json& config, std::chrono::milliseconds linkSecond = 20ms) {
         QFile file(dir.filePath(QStringLiteral("config.json")));
         file.open(QIODevice::WriteOnly);
         file.write(QByteArray::fromStdString(config.dump()));
@@ -32,7 +34,7 @@ struct Fixture {
                                                       QStringLiteral("api_key")),
             std::make_unique<FreedesktopNotifier>(),
             AppState::Options{.directory = dir.path(),
-                              .linkTiming = {.secondLength = 20ms},
+                              .linkTiming = {.secondLength = linkSecond},
                               .popupSecond = 20ms,
                               .apiTimeout = 500ms});
         QObject::connect(state.get(), &AppState::changed, [this] { ++notifications; });
@@ -117,6 +119,7 @@ private Q_SLOTS:
     void slowKeyringHoldsNothingBack();
     void notificationBodyEscaped_data();
     void notificationBodyEscaped();
+    void hostileTextIsCut();
     void previewThenFetch();
     void previewTypeRules_data();
     void previewTypeRules();
@@ -441,7 +444,8 @@ void TestAppState::oldToastsAreForgotten() {
     QStringList clicked;
     connect(&notifier, &DesktopNotifier::clicked, this, [&](const QString& id) { clicked << id; });
     const uint first = uint(_daemon.notifyCalls().size() + 1);
-    const int count = FreedesktopNotifier::maxTracked + 5;
+    // The last 100 are remembered.
+    const int count = 105;
     for (int i = 0; i < count; ++i) {
         runTask(notifier.show({.identifier = QStringLiteral("toast%1").arg(i),
                                .title = QStringLiteral("Caller"),
@@ -558,6 +562,85 @@ void TestAppState::notificationBodyEscaped() {
     QVERIFY2(notify.contains(QLatin1Char('"') + body + QLatin1Char('"')), qPrintable(notify));
     _daemon.stop();
     QVERIFY(_daemon.start());
+}
+
+// A hostile server rings with a caller whose name and company are 3 MB each,
+// and answers with a context whose texts are as long: the popup, the
+// notification, the log and the history file see 500 characters and "…".
+void TestAppState::hostileTextIsCut() {
+    Fixture f(fullConfig("notification"), 1s);
+    f.initialize();
+    QVERIFY(QTest::qWaitFor([&] { return f.state->connectionStatus() == ConnectionStatus::connected; }));
+    const int notifyBefore = int(_daemon.notifyCalls().size());
+    const auto huge = [](int length) {
+        return QStringLiteral("Zoë ") + QString(length - 4, QLatin1Char('x'));
+    };
+    const QString name = huge(3'000'000);
+    const QString cut = name.left(500) + QStringLiteral("…");
+    // Answers are read within the request's time-out here (half a second):
+    // 100 kB each is plenty to show the cut.
+    const std::string big = huge(100'000).toStdString();
+    const Json context{
+        {"success", true},
+        {"phone_number", "0412345678"},
+        {"customer", {{"name", big}, {"email", big}, {"url", nullptr}}},
+        {"orders",
+         {{{"increment_id", big},
+           {"total", 1},
+           {"status", big},
+           {"items", {{{"name", big}, {"qty", 1}, {"price", 1}}}}}}},
+        {"calls", {{{"date", "2024-03-01T09:00:00"}, {"summary", big}, {"type", big}, {"staff", big}}}},
+        {"stats", {{"total_calls", 1}, {"last_staff", big}, {"avg_sentiment", 0}}},
+    };
+    _sim.control(QStringLiteral("answer"), {{"body", context.dump()}});
+
+    LogCapture log;
+    _sim.push({{"type", "incoming_call"},
+               {"extension", "201"},
+               {"caller_number", "0412345678"},
+               {"caller_name", name.toStdString()},
+               {"company", name.toStdString()}});
+    QVERIFY(QTest::qWaitFor([&] { return f.state->currentCall().has_value(); }));
+    QCOMPARE(f.state->currentCall()->callerName, std::optional(cut));
+    QCOMPARE(QString::fromStdString(
+                 f.state->currentCall()->customerData->at(QStringLiteral("company")).get<std::string>()),
+             cut);
+
+    // The notification's title.
+    QVERIFY(QTest::qWaitFor([&] { return _daemon.notifyCalls().size() == notifyBefore + 1; }));
+    const QString notify = _daemon.notifyCalls().last();
+    QVERIFY2(notify.contains(QLatin1Char('"') + cut + QStringLiteral("\" \"0412 345 678\"")),
+             qPrintable(notify.left(700)));
+
+    // The context that replaces the preview.
+    QVERIFY(QTest::qWaitFor([&] {
+        return !f.state->isLoading() && f.state->callerContext() && !f.state->callerContext()->calls.empty();
+    }));
+    const CallerContext& shown = *f.state->callerContext();
+    QCOMPARE(shown.displayName(), cut);
+    QCOMPARE(shown.customer->email->size(), 501);
+    QCOMPARE(shown.orders.at(0).items.at(0).name.size(), 501);
+    QCOMPARE(shown.calls.at(0).summary.size(), 501);
+    QCOMPARE(shown.stats.lastStaff->size(), 501);
+
+    // One ring leaves a small history file, not megabytes.
+    QVERIFY(f.waitForHistoryFile(1));
+    const qint64 fileSize = QFileInfo(f.dir.filePath(QStringLiteral("call_history.json"))).size();
+    QVERIFY2(fileSize < 12'000, qPrintable(QString::number(fileSize)));
+    QCOMPARE(QString::fromStdString(f.historyFile()[0]["caller_name"].get<std::string>()), cut);
+
+    // The log quotes 200 characters of the title; no line is long.
+    const QString title =
+        QStringLiteral("[Notification] Creating notification: title=\"%1… (501 characters)\", "
+                       "body=\"0412 345 678\"")
+            .arg(name.left(200));
+    QVERIFY(QTest::qWaitFor([&] { return log.lines().contains(title); }));
+    for (const QString& line : log.linesStartingWith(QStringLiteral("[Notification] Shown: "))) {
+        QCOMPARE(line, QStringLiteral("[Notification] Shown: %1… (501 characters)").arg(name.left(200)));
+    }
+    for (const QString& line : log.lines()) {
+        QVERIFY2(line.size() <= 4096, qPrintable(line.left(300)));
+    }
 }
 
 void TestAppState::previewThenFetch() {

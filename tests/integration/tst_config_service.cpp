@@ -253,20 +253,28 @@ void TestConfigService::keyUnansweredAtStartIsKept() {
 }
 
 // What a save killed before its rename left beside the file goes at the
-// next start; the file itself and a look-alike stay.
+// next start; the file itself and files of the user's stay, among them a
+// backup named like the temporary files of earlier versions.
 void TestConfigService::staleTemporaryRemovedAtStart() {
     writeAll(path(), handWritten);
-    writeAll(path() + QStringLiteral(".k2Vx9Q"), handWritten.left(20));
-    writeAll(path() + QStringLiteral(".before"), "kept");
+    const QString stale = _dir->filePath(QStringLiteral(".config.json.tmp-k2Vx9Q"));
+    writeAll(stale, handWritten.left(20));
+    const QStringList kept{path() + QStringLiteral(".241218"), path() + QStringLiteral(".k2Vx9Q"),
+                           path() + QStringLiteral(".before")};
+    for (const QString& file : kept) {
+        writeAll(file, "kept");
+    }
     LogCapture log;
     ConfigService service(*_store, _dir->path());
     QCOMPARE(runTask(service.load()).myExtension, QStringLiteral("201"));
-    QVERIFY(!QFile::exists(path() + QStringLiteral(".k2Vx9Q")));
-    QCOMPARE(readAll(path() + QStringLiteral(".before")), QByteArray("kept"));
+    QVERIFY(!QFile::exists(stale));
+    for (const QString& file : kept) {
+        QCOMPARE(readAll(file), QByteArray("kept"));
+    }
     QCOMPARE(log.linesStartingWith(QStringLiteral("[Config]")),
              QStringList({QStringLiteral("[Config] Looking for config at: ") + path(),
                           QStringLiteral("[Config] Removed what an interrupted save of the config left: "
-                                         "config.json.k2Vx9Q"),
+                                         ".config.json.tmp-k2Vx9Q"),
                           QStringLiteral("[Config] Config file found!")}));
 }
 

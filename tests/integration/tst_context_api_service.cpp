@@ -40,6 +40,7 @@ private Q_SLOTS:
     void cacheStaysBounded();
     void fetchErrors_data();
     void fetchErrors();
+    void errorQuotingTheAnswerIsCut();
     void wrongKey();
     void connectionRefused();
     void answerInAnotherCharset_data();
@@ -123,21 +124,21 @@ void TestContextApiService::cacheLivesFiveMinutes() {
 // entry sweeps out those past their five minutes.
 void TestContextApiService::cacheStaysBounded() {
     const auto api = service();
-    const int callers = int(ContextApiService::maxCachedContexts) + 5;
+    const int callers = 105;
     const auto number = [](int i) { return QStringLiteral("04000%1").arg(i, 5, 10, QLatin1Char('0')); };
     for (int i = 0; i < callers; ++i) {
         _sim.control(QStringLiteral("answer"), {{"size", 200}});
         runTask(api->getContext(number(i)));
         _clock.now += 1s;
     }
-    QCOMPARE(api->cachedContexts(), ContextApiService::maxCachedContexts);
+    QCOMPARE(api->cachedContexts(), qsizetype(100));
     QVERIFY(!api->hasCachedContext(number(0)));
     QVERIFY(!api->hasCachedContext(number(4)));
     QVERIFY(api->hasCachedContext(number(5)));
     QVERIFY(api->hasCachedContext(number(callers - 1)));
 
     // The newest 40 are still fresh, the rest expired.
-    _clock.now += ContextApiService::cacheLifetime - 40s;
+    _clock.now += 5min - 40s;
     _sim.control(QStringLiteral("answer"), {{"size", 200}});
     runTask(api->getContext(QStringLiteral("0299999999")));
     QCOMPARE(api->cachedContexts(), qsizetype(41));
@@ -211,6 +212,26 @@ void TestContextApiService::fetchErrors() {
     }
     QCOMPARE(apiLines(log).last(), expectedLine);
     QVERIFY(!api->hasCachedContext(QStringLiteral("0412345678")));
+}
+
+// An answer that breaks off inside a megabyte-long text: the parser's
+// complaint quotes all of it, the popup's error shows 500 characters.
+void TestContextApiService::errorQuotingTheAnswerIsCut() {
+    const auto api = service();
+    _sim.control(QStringLiteral("answer"),
+                 {{"body", R"({"success": true, "phone_number": ")" + std::string(1'000'000, 'x')}});
+    LogCapture log;
+    try {
+        runTask(api->getContext(QStringLiteral("0412345678")));
+        QFAIL("no error");
+    } catch (const ContextApiException& e) {
+        QVERIFY2(e.message.startsWith(QStringLiteral("Network error: ")), qPrintable(e.message.left(200)));
+        QCOMPARE(e.message.size(), 501);
+        QVERIFY(e.message.endsWith(QStringLiteral("xxx…")));
+    }
+    for (const QString& line : log.lines()) {
+        QVERIFY2(line.size() <= 4096, qPrintable(line.left(200)));
+    }
 }
 
 void TestContextApiService::wrongKey() {
@@ -305,7 +326,7 @@ void TestContextApiService::baseUrlUsedAsConfigured() {
 void TestContextApiService::oversizedAnswers_data() {
     QTest::addColumn<QByteArray>("answer");
     QTest::addColumn<bool>("accepted");
-    const qint64 cap = ContextApiService::maxAnswerSize;
+    const qint64 cap = 8 * 1024 * 1024;
     QTest::newRow("exactly the cap") << QByteArray::fromStdString(Json{{"size", cap}}.dump()) << true;
     QTest::newRow("one byte more") << QByteArray::fromStdString(Json{{"size", cap + 1}}.dump()) << false;
     QTest::newRow("never ends") << QByteArray(R"({"endless": true})") << false;
@@ -327,8 +348,7 @@ void TestContextApiService::oversizedAnswers() {
         QCOMPARE(context.phoneNumber, QStringLiteral("1"));
         const QString response = apiLines(log).filter(QStringLiteral("[API] Response: ")).value(0);
         QVERIFY2(response.size() < 2100, qPrintable(response.left(200)));
-        QVERIFY(
-            response.endsWith(QStringLiteral("… (%1 bytes in all)").arg(ContextApiService::maxAnswerSize)));
+        QVERIFY(response.endsWith(QStringLiteral("… (8388608 bytes in all)")));
     } catch (const ContextApiException& e) {
         QVERIFY2(!accepted, qPrintable(e.toString()));
         QCOMPARE(e.toString(),

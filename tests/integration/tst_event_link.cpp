@@ -337,7 +337,8 @@ void TestEventLink::refusedHandshake() {
 // any of it has to come: close code 1009, a stream error, a new connection.
 void TestEventLink::oversizedMessageRefused() {
     char header[10] = {char(0x81), char(127)};
-    qToBigEndian(quint64(ThreeCXService::maxMessageSize) + 1, header + 2);
+    // 8 MiB and one byte.
+    qToBigEndian(quint64(8 * 1024 * 1024) + 1, header + 2);
     ScriptedPeer peer(switching, QByteArray(header, 10));
     LogCapture log;
     Link link(peer.url());

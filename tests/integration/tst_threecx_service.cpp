@@ -86,6 +86,8 @@ private Q_SLOTS:
     void dispatch_data();
     void dispatch();
     void callRecord();
+    void outsideTextBounded_data();
+    void outsideTextBounded();
     void failingCallbackIsContained();
 
 private:
@@ -488,7 +490,7 @@ void TestThreeCXService::dispatch_data() {
         << QStringList{received + "incoming_call", "[WS] No phone number in event, ignoring"} << 0;
     // No telephone number is that long: refused in one short line, whatever
     // else the event holds.
-    const QString longest(ThreeCXService::maxPhoneNumberLength, QLatin1Char('9'));
+    const QString longest(64, QLatin1Char('9'));
     QTest::newRow("longest number")
         << QStringLiteral(R"({"type":"incoming_call","caller_number":"%1"})").arg(longest)
         << QStringList{received + "incoming_call",
@@ -498,8 +500,7 @@ void TestThreeCXService::dispatch_data() {
         << QStringLiteral(R"({"type":"incoming_call","caller_number":"%1","caller_name":"%2"})")
                .arg(longest + QLatin1Char('9'), QString(100000, QLatin1Char('n')))
         << QStringList{received + "incoming_call",
-                       QStringLiteral("[WS] Ignoring a call whose number is %1 characters long")
-                           .arg(ThreeCXService::maxPhoneNumberLength + 1)}
+                       QStringLiteral("[WS] Ignoring a call whose number is 65 characters long")}
         << 0;
     // Outside text a line quotes is cut.
     QTest::newRow("long tag and type")
@@ -593,6 +594,110 @@ void TestThreeCXService::callRecord() {
         QString::fromUtf8(R"({"type":"call_processed","caller_number":"0412","summary":"x"})"));
     QCOMPARE(link.processed.size(), size_t(1));
     QCOMPARE(link.processed[0]["summary"].get<std::string>(), std::string("x"));
+}
+
+void TestThreeCXService::outsideTextBounded_data() {
+    QTest::addColumn<QString>("event");
+    QTest::addColumn<QString>("field");
+    QTest::addColumn<int>("length");
+    QTest::addColumn<QString>("outcome");
+
+    const auto call = [](const char* members) {
+        return QStringLiteral(R"({"type":"incoming_call","caller_number":"0412345678",%1})")
+            .arg(QLatin1String(members));
+    };
+    constexpr int megabytes = 3'000'000;
+    QTest::newRow("caller_name") << call(R"("caller_name":"%1")") << "callerName" << megabytes << "cut";
+    QTest::newRow("caller_name, in the preview")
+        << call(R"("caller_name":"%1")") << "customerData name" << megabytes << "cut";
+    QTest::newRow("name") << call(R"("name":"%1")") << "callerName" << megabytes << "cut";
+    QTest::newRow("company") << call(R"("caller_name":"Ann","company":"%1")") << "customerData company"
+                             << megabytes << "cut";
+    QTest::newRow("company, an object") << call(R"("caller_name":"Ann","company":{"name":"%1"})")
+                                        << "customerData company name" << megabytes << "cut";
+    QTest::newRow("total_spend, a text") << call(R"("caller_name":"Ann","total_spend":"%1")")
+                                         << "customerData total_spend" << megabytes << "cut";
+    QTest::newRow("tag_name") << call(R"("tag_name":"%1")") << "tagName" << megabytes << "cut";
+    QTest::newRow("tag_color") << call(R"("tag_color":"%1")") << "tagColor" << megabytes << "cut";
+    QTest::newRow("tag_behavior") << call(R"("tag_behavior":"%1")") << "tagBehavior" << megabytes << "cut";
+    // An address cut short would open another page: one too long to open is
+    // left out, one that can be opened is kept whole.
+    QTest::newRow("crm_url, too long to open")
+        << call(R"("caller_name":"Ann","crm_url":"%1")") << "customerData url" << 4097 << "absent";
+    QTest::newRow("crm_url, longest")
+        << call(R"("caller_name":"Ann","crm_url":"%1")") << "customerData url" << 4096 << "whole";
+    const QString contact =
+        QStringLiteral(R"({"type":"contact_updated","caller_number":"0412","caller_name":"Bo",%1})");
+    QTest::newRow("contact_updated caller_name")
+        << QStringLiteral(R"({"type":"contact_updated","caller_number":"0412","caller_name":"%1"})")
+        << "contact name" << megabytes << "cut";
+    QTest::newRow("contact_updated company")
+        << contact.arg(QLatin1String(R"("company":"%1")")) << "contact company" << megabytes << "cut";
+    QTest::newRow("contact_updated caller_number")
+        << QStringLiteral(R"({"type":"contact_updated","caller_number":"%1"})") << "contact number"
+        << megabytes << "cut";
+}
+
+// Text from the server is cut at intake to 500 characters and "…", before
+// the popup, the notification, the log or the history see it; the log's
+// lines stay short too.
+void TestThreeCXService::outsideTextBounded() {
+    QFETCH(QString, event);
+    QFETCH(QString, field);
+    QFETCH(int, length);
+    QFETCH(QString, outcome);
+    QString text = QStringLiteral("https://crm.example/");
+    text += QString(length - text.size(), QLatin1Char('x'));
+
+    Link link(QStringLiteral("ws://unused"));
+    LogCapture log;
+    link.service.handleTextMessage(event.arg(text));
+
+    const auto preview = [&](const char* key) -> std::optional<Json> {
+        if (link.calls.empty() || !link.calls[0].customerData) {
+            return std::nullopt;
+        }
+        const auto it = link.calls[0].customerData->find(QString::fromLatin1(key));
+        return it == link.calls[0].customerData->end() ? std::nullopt : std::optional(it->second);
+    };
+    const auto string = [](const std::optional<Json>& value) {
+        return value && value->is_string() ? QString::fromStdString(value->get<std::string>()) : QString();
+    };
+    const auto optional = [](const std::optional<QString>& value) { return value.value_or(QString()); };
+    QString got;
+    if (field.startsWith(QLatin1String("contact"))) {
+        QCOMPARE(link.contacts.size(), 1);
+        got = link.contacts[0].value(field == u"contact number" ? 0 : field == u"contact name" ? 1 : 2);
+    } else {
+        QCOMPARE(link.calls.size(), size_t(1));
+        const IncomingCall& call = link.calls[0];
+        if (field == u"callerName") {
+            got = optional(call.callerName);
+        } else if (field == u"tagName") {
+            got = optional(call.tagName);
+        } else if (field == u"tagColor") {
+            got = optional(call.tagColor);
+        } else if (field == u"tagBehavior") {
+            got = optional(call.tagBehavior);
+        } else if (field == u"customerData company name") {
+            const std::optional<Json> company = preview("company");
+            QVERIFY(company && company->is_object());
+            got = string(company->at("name"));
+        } else {
+            got = string(preview(qPrintable(field.section(u' ', 1))));
+        }
+    }
+    if (outcome == u"cut") {
+        QCOMPARE(got.size(), 501);
+        QCOMPARE(got, text.left(500) + QStringLiteral("…"));
+    } else if (outcome == u"whole") {
+        QCOMPARE(got, text);
+    } else {
+        QVERIFY2(got.isNull(), qPrintable(got.left(100)));
+    }
+    for (const QString& line : log.lines()) {
+        QVERIFY2(line.size() <= 4096, qPrintable(line.left(100)));
+    }
 }
 
 void TestThreeCXService::failingCallbackIsContained() {

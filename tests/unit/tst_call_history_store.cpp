@@ -164,7 +164,7 @@ void TestCallHistoryStore::largeHistoryReadsBack() {
         entries.prepend(entry(i, 1000));
     }
     const QByteArray bytes = CallHistoryStore::encode(entries);
-    QVERIFY(bytes.size() <= CallHistoryStore::maxFileSize);
+    QVERIFY(bytes.size() <= 8 * 1024 * 1024);
 
     QTemporaryDir dir;
     CallHistoryStore store(dir.path());
@@ -176,14 +176,14 @@ void TestCallHistoryStore::largeHistoryReadsBack() {
     QVERIFY(log.lines().isEmpty());
     QCOMPARE(loaded.size(), 9);
     QCOMPARE(loaded.first().ordersJson.size(), 1000);
-    QCOMPARE(loaded.last().ordersJson.size(), CallHistoryStore::slimOrders);
-    QCOMPARE(loaded.last().callsJson.size(), CallHistoryStore::slimCalls);
+    QCOMPARE(loaded.last().ordersJson.size(), qsizetype(2));
+    QCOMPARE(loaded.last().callsJson.size(), qsizetype(3));
     QCOMPARE(loaded.last().customerName, std::optional(QStringLiteral("Customer 0")));
 
     // A single entry larger than the file may be is left out, not written cut.
     CallHistoryEntry huge{.phoneNumber = QStringLiteral("1"),
                           .timestamp = DateTime::now(),
-                          .customerName = QString(CallHistoryStore::maxFileSize, u'x')};
+                          .customerName = QString(8 * 1024 * 1024, u'x')};
     QCOMPARE(CallHistoryStore::encode({huge, entries.first()}).left(40), bytes.left(40));
 }
 
@@ -472,25 +472,28 @@ void TestCallHistoryStore::exitWritesTheLastList() {
 }
 
 // A writer killed between making its temporary file and renaming it left the
-// file behind: the next start removes it and nothing else.
+// file behind: the next start removes it and nothing else, not even a file
+// of the user's that looks like the temporary names of earlier versions.
 void TestCallHistoryStore::staleTemporariesRemovedAtStart() {
     QTemporaryDir dir;
     QTemporaryDir elsewhere;
     const QString path = dir.filePath(QStringLiteral("call_history.json"));
     const QByteArray history = CallHistoryStore::encode({entry(1)});
     writeAll(path, history);
-    // Named, made and left as by the writer: six random letters and
-    // digits, the owner's only, part of the list in it.
-    const QString stale = path + QStringLiteral(".r8Tq2Z");
+    // Named, made and left as by the writer: hidden, a fixed word and six
+    // random letters and digits, the owner's only, part of the list in it.
+    const QString stale = dir.filePath(QStringLiteral(".call_history.json.tmp-r8Tq2Z"));
     writeAll(stale, history.left(10));
     QVERIFY(QFile::setPermissions(stale, QFileDevice::ReadOwner | QFileDevice::WriteOwner));
 
     const QStringList foreign{
-        QStringLiteral("call_history.json.bad"),      QStringLiteral("call_history.json.backup"),
-        QStringLiteral("call_history.json.Ab12Cd.1"), QStringLiteral("call_history.json.Ab12C"),
-        QStringLiteral("call_history.json.Ab12Cd7"),  QStringLiteral("call_history.json.Ab-2Cd"),
-        QStringLiteral("call_history.jsonXAb12Cd"),   QStringLiteral("config.json.Ab12Cd"),
-        QStringLiteral("xcall_history.json.Ab12Cd"),
+        QStringLiteral("call_history.json.241218"),       QStringLiteral("call_history.json.Ab12Cd"),
+        QStringLiteral("call_history.json.bad"),          QStringLiteral("call_history.json.backup"),
+        QStringLiteral("call_history.json.tmp-Ab12Cd"),   QStringLiteral(".call_history.json.tmp-Ab12C"),
+        QStringLiteral(".call_history.json.tmp-Ab12Cd7"), QStringLiteral(".call_history.json.tmp-Ab-2Cd"),
+        QStringLiteral(".call_history.json.tmp_Ab12Cd"),  QStringLiteral(".call_history.jsontmp-Ab12Cd"),
+        QStringLiteral(".config.json.tmp-Ab12Cd"),        QStringLiteral("x.call_history.json.tmp-Ab12Cd"),
+        QStringLiteral(".xcall_history.json.tmp-Ab12Cd"),
     };
     for (const QString& name : foreign) {
         writeAll(dir.filePath(name), "keep");
@@ -500,23 +503,23 @@ void TestCallHistoryStore::staleTemporariesRemovedAtStart() {
     writeAll(elsewhere.filePath(QStringLiteral("target")), "keep");
 #ifndef Q_OS_WIN
     QVERIFY(QFile::link(elsewhere.filePath(QStringLiteral("target")),
-                        dir.filePath(QStringLiteral("call_history.json.Lnk123"))));
+                        dir.filePath(QStringLiteral(".call_history.json.tmp-Lnk123"))));
 #endif
-    QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("call_history.json.Dir123")));
+    QVERIFY(QDir(dir.path()).mkdir(QStringLiteral(".call_history.json.tmp-Dir123")));
 
     LogCapture log;
     QCOMPARE(CallHistoryStore(dir.path()).load().size(), 1);
     QVERIFY(!QFile::exists(stale));
     QCOMPARE(log.lines(), QStringList({QStringLiteral("[AppState] Removed what an interrupted save of the "
-                                                      "call history left: call_history.json.r8Tq2Z")}));
+                                                      "call history left: .call_history.json.tmp-r8Tq2Z")}));
     for (const QString& name : foreign) {
         QVERIFY2(QFile::exists(dir.filePath(name)), qPrintable(name));
     }
 #ifndef Q_OS_WIN
-    QVERIFY(QFileInfo(dir.filePath(QStringLiteral("call_history.json.Lnk123"))).isSymLink());
+    QVERIFY(QFileInfo(dir.filePath(QStringLiteral(".call_history.json.tmp-Lnk123"))).isSymLink());
 #endif
     QVERIFY(QFile::exists(elsewhere.filePath(QStringLiteral("target"))));
-    QVERIFY(QFileInfo(dir.filePath(QStringLiteral("call_history.json.Dir123"))).isDir());
+    QVERIFY(QFileInfo(dir.filePath(QStringLiteral(".call_history.json.tmp-Dir123"))).isDir());
 
     // Nothing left to remove: nothing said.
     log.clear();
@@ -543,8 +546,8 @@ void TestCallHistoryStore::writeUnderWaySurvivesCleanUp() {
     writer->start();
     int seen = 0;
     while (!done) {
-        const QStringList names = QDir(dir.path()).entryList(QDir::Files);
-        seen += int(names.size() == 1 && names[0].startsWith(QStringLiteral("call_history.json.")));
+        const QStringList names = QDir(dir.path()).entryList(QDir::Files | QDir::Hidden);
+        seen += int(names.size() == 1 && names[0].startsWith(QStringLiteral(".call_history.json.tmp-")));
         removeStaleTemporaries(path);
     }
     writer->wait();

@@ -71,7 +71,7 @@ void TestCallTimings::keepsTheNewestFive() {
     _timings.callArrived(QTime(9, 0), QStringLiteral("100"), start);
     _now = start + 3ms;
     QVERIFY(_timings.popupPainted(QStringLiteral("100")));
-    for (int i = 1; i < CallTimings::maxEntries; ++i) {
+    for (int i = 1; i < 5; ++i) {
         _timings.callArrived(QTime(9, i), QString::number(100 + i), start + std::chrono::seconds(i));
     }
     _now = start + 1h;

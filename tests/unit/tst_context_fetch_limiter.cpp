@@ -23,15 +23,17 @@ private Q_SLOTS:
 
 void TestContextFetchLimiter::burst_data() {
     QTest::addColumn<int>("limit");
-    QTest::newRow("the hub's four") << ContextFetchLimiter::defaultLimit;
-    QTest::newRow("one at a time") << 1;
+    QTest::addColumn<bool>("byDefault");
+    QTest::newRow("the hub's four") << 4 << true;
+    QTest::newRow("one at a time") << 1 << false;
 }
 
 // While every slot is taken, each new call pushes the one waiting out (it is
 // never fetched); a freed slot goes to the newest, with its preview.
 void TestContextFetchLimiter::burst() {
     QFETCH(int, limit);
-    ContextFetchLimiter limiter(limit);
+    QFETCH(bool, byDefault);
+    ContextFetchLimiter limiter = byDefault ? ContextFetchLimiter() : ContextFetchLimiter(limit);
     for (int i = 0; i < limit; ++i) {
         QVERIFY(limiter.hasFreeSlot());
         limiter.fetchStarted();

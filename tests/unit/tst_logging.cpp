@@ -18,6 +18,8 @@ private Q_SLOTS:
     void credentialsOfUrlsMasked();
     void addressWithoutCredentials_data();
     void addressWithoutCredentials();
+    void longLinesCut_data();
+    void longLinesCut();
 };
 
 void TestLogging::keyMaskedInEveryForm_data() {
@@ -94,6 +96,36 @@ void TestLogging::addressWithoutCredentials() {
     QFETCH(QString, url);
     QFETCH(QString, shown);
     QCOMPARE(logging::withoutCredentials(url), shown);
+}
+
+void TestLogging::longLinesCut_data() {
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<QString>("printed");
+    const QString tag = QStringLiteral("[WS] ");
+    const QString x4091(4091, QLatin1Char('x'));
+    QTest::newRow("4,096 characters") << x4091 << tag + x4091;
+    // The mark is part of the line: 4,077 characters and "… (4097
+    // characters)" make 4,096.
+    QTest::newRow("4,097 characters")
+        << x4091 + QLatin1Char('y') << tag + x4091.left(4072) + QStringLiteral("… (4097 characters)");
+    QTest::newRow("a megabyte") << QString(1'000'000, QLatin1Char('x'))
+                                << tag + x4091.left(4069) + QStringLiteral("… (1000005 characters)");
+    // U+1F600 (two UTF-16 units) where the cut falls: left out whole.
+    QTest::newRow("emoji at the cut") << x4091.left(4071) + QStringLiteral("\U0001F600") + x4091
+                                      << tag + x4091.left(4071) + QStringLiteral("… (8169 characters)");
+}
+
+// No line is longer than 4,096 characters, its "… (N characters)" included.
+void TestLogging::longLinesCut() {
+    QFETCH(QString, message);
+    QFETCH(QString, printed);
+    LogCapture log;
+    TLOG(lcWs) << message;
+    QCOMPARE(log.lines(), QStringList{printed});
+    QVERIFY(log.lines()[0].size() <= 4096);
+    // A quoted text is cut the same way, never inside a character.
+    QCOMPARE(logging::cut(QString(199, QLatin1Char('n')) + QStringLiteral("\U0001F600")),
+             QString(199, QLatin1Char('n')) + QStringLiteral("… (201 characters)"));
 }
 
 QTEST_GUILESS_MAIN(TestLogging)

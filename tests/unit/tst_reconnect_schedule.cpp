@@ -88,7 +88,7 @@ void TestReconnectSchedule::freshCount() {
     schedule.sleep();
     QVERIFY(schedule.asleep());
     QCOMPARE(schedule.attempts(), 2); // sleeping is no failure
-    QCOMPARE(schedule.secondsToNextAttempt(), ReconnectSchedule::maxDelaySeconds);
+    QCOMPARE(schedule.secondsToNextAttempt(), std::optional<qint64>(60));
 
     schedule.reset();
     QVERIFY(!schedule.asleep());

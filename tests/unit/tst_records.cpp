@@ -28,6 +28,10 @@ private Q_SLOTS:
     void orderItemsFromProductsOrItems();
     void contextRejects_data();
     void contextRejects();
+    void outsideTextBounded_data();
+    void outsideTextBounded();
+    void cutKeepsCharactersWhole_data();
+    void cutKeepsCharactersWhole();
     void displayName();
     void spendSummary_data();
     void spendSummary();
@@ -223,6 +227,147 @@ void TestRecords::contextRejects_data() {
 void TestRecords::contextRejects() {
     QFETCH(QByteArray, json);
     QVERIFY_THROWS_EXCEPTION(FormatError, CallerContext::fromJson(Json::parse(json.toStdString())));
+}
+
+void TestRecords::outsideTextBounded_data() {
+    QTest::addColumn<QString>("record");
+    QTest::addColumn<QString>("in");
+    QTest::addColumn<QString>("out");
+    QTest::addColumn<int>("length");
+    QTest::addColumn<QString>("outcome");
+
+    constexpr int megabytes = 3'000'000;
+    const auto row = [](const char* record, const char* in, const char* out, int length,
+                        const char* outcome) {
+        QTest::addRow("%s %s", record, in) << record << in << out << length << outcome;
+    };
+    // The context API's answer.
+    row("context", "/phone_number", "/phone_number", megabytes, "cut");
+    row("context", "/customer/name", "/customer/name", megabytes, "cut");
+    row("context", "/customer/email", "/customer/email", megabytes, "cut");
+    row("context", "/orders/0/increment_id", "/orders/0/increment_id", megabytes, "cut");
+    row("context", "/orders/0/status", "/orders/0/status", megabytes, "cut");
+    row("context", "/orders/0/products/0/name", "/orders/0/items/0/name", megabytes, "cut");
+    row("context", "/calls/0/summary", "/calls/0/summary", megabytes, "cut");
+    row("context", "/calls/0/type", "/calls/0/type", megabytes, "cut");
+    row("context", "/calls/0/staff", "/calls/0/staff", megabytes, "cut");
+    row("context", "/stats/last_staff", "/stats/last_staff", megabytes, "cut");
+    // An address is not cut (it would open another page): one longer than
+    // the screens open is left out.
+    row("context", "/customer/url", "/customer/url", 4097, "absent");
+    row("context", "/orders/0/url", "/orders/0/url", 4097, "absent");
+    QTest::addRow("context /customer/url, longest") << "context"
+                                                    << "/customer/url"
+                                                    << "/customer/url" << 4096 << "whole";
+    // An event's customer data, read as the popup's preview.
+    row("preview", "/name", "/customer/name", megabytes, "cut");
+    row("preview", "/email", "/customer/email", megabytes, "cut");
+    row("preview", "/url", "/customer/url", 4097, "absent");
+    row("preview", "/call_history/0/summary", "/calls/0/summary", megabytes, "cut");
+    row("preview", "/call_history/0/call_type", "/calls/0/type", megabytes, "cut");
+    row("preview", "/call_history/0/staff", "/calls/0/staff", megabytes, "cut");
+    row("preview", "/last_order/status", "/orders/0/status", megabytes, "cut");
+    row("preview", "/last_order/items/0/name", "/orders/0/items/0/name", megabytes, "cut");
+    // A history file written by hand, by another program or by an earlier
+    // version: what it holds is bounded as it is read, and so is every
+    // later save of it.
+    row("history", "/phone_number", "/phone_number", megabytes, "cut");
+    row("history", "/caller_name", "/caller_name", megabytes, "cut");
+    row("history", "/customer_name", "/customer_name", megabytes, "cut");
+    row("history", "/customer_email", "/customer_email", megabytes, "cut");
+    row("history", "/customer_url", "/customer_url", 4097, "absent");
+    row("history", "/orders/0/status", "/orders/0/status", megabytes, "cut");
+    row("history", "/orders/0/items/0/name", "/orders/0/items/0/name", megabytes, "cut");
+    row("history", "/orders/0/url", "/orders/0/url", 4097, "absent");
+    row("history", "/orders/0/note", "/orders/0/note", megabytes, "cut");
+    row("history", "/calls/0/summary", "/calls/0/summary", megabytes, "cut");
+    row("history", "/calls/0/call_type", "/calls/0/call_type", megabytes, "cut");
+    row("history", "/calls/0/staff", "/calls/0/staff", megabytes, "cut");
+    row("history", "/calls/0", "/calls/0", megabytes, "member name cut");
+}
+
+// Text from outside is cut at intake to 500 characters and "…", whatever
+// record reads it; the record writes what it read.
+void TestRecords::outsideTextBounded() {
+    QFETCH(QString, record);
+    QFETCH(QString, in);
+    QFETCH(QString, out);
+    QFETCH(int, length);
+    QFETCH(QString, outcome);
+    QString text = QStringLiteral("https://shop.example/");
+    text += QString(length - text.size(), QLatin1Char('x'));
+    const Json::json_pointer from(in.toStdString());
+    const Json::json_pointer to(out.toStdString());
+
+    Json json;
+    if (record == u"context") {
+        json = parse(fullContext);
+    } else if (record == u"preview") {
+        json = parse(R"({"name": "Ann", "email": "a@b", "url": "https://shop.example/c/7",
+            "call_history": [{"date": "2024-02-20", "summary": "S", "call_type": "inbound", "staff": "Bo"}],
+            "last_order": {"increment_id": "1", "total": 1, "status": "new",
+                           "items": [{"name": "Kettle", "qty": 1, "price": 1}], "url": "https://shop.example/o/1"}})");
+    } else {
+        json = parse(R"({"phone_number": "1", "caller_name": "A", "timestamp": "2024-03-14T09:30:00Z",
+            "customer_name": "C", "customer_email": "e", "customer_url": "https://shop.example/c/7",
+            "orders": [{"increment_id": "1", "total": 1, "status": "new",
+                        "items": [{"name": "Kettle", "qty": 1, "price": 1}], "url": "https://shop.example/o/1"}],
+            "calls": [{"date": "2024-03-02", "summary": "S", "call_type": "callback", "staff": "Bo"}]})");
+    }
+    if (outcome == u"member name cut") {
+        json[from][text.toStdString()] = 1;
+    } else {
+        json[from] = text.toStdString();
+    }
+
+    const Json written = record == u"context" ? CallerContext::fromJson(json).toJson()
+                         : record == u"preview"
+                             ? CallerContext::fromPreview(QStringLiteral("1"), json).toJson()
+                             : CallHistoryEntry::fromJson(json).toJson();
+    const QString cut = text.left(500) + QStringLiteral("…");
+    if (outcome == u"cut") {
+        QCOMPARE(QString::fromStdString(written.at(to).get<std::string>()), cut);
+    } else if (outcome == u"whole") {
+        QCOMPARE(QString::fromStdString(written.at(to).get<std::string>()), text);
+    } else if (outcome == u"absent") {
+        QVERIFY(written.at(to).is_null());
+    } else {
+        QVERIFY(written.at(to).contains(cut.toStdString()));
+    }
+    QVERIFY2(written.dump().size() < 6000, qPrintable(QString::number(written.dump().size())));
+}
+
+void TestRecords::cutKeepsCharactersWhole_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("bounded");
+    const QString a499(499, QLatin1Char('a'));
+    const QString a500(500, QLatin1Char('a'));
+    QTest::newRow("500 characters") << a500 << a500;
+    QTest::newRow("501 characters") << a500 + QLatin1Char('b') << a500 + QStringLiteral("…");
+    // U+1F600 takes two UTF-16 units, the 500th and 501st.
+    QTest::newRow("emoji across the limit")
+        << a499 + QStringLiteral("\U0001F600b") << a499 + QStringLiteral("…");
+    QTest::newRow("emoji just within")
+        << a499.left(498) + QStringLiteral("\U0001F600bb") << a499.left(498) + QStringLiteral("\U0001F600…");
+    // "é" as e and a combining acute accent, the accent the 501st unit.
+    QTest::newRow("combining mark across the limit")
+        << a499 + QStringLiteral("e\u0301b") << a499 + QStringLiteral("…");
+    // Man, woman and girl joined into one family, units 496 to 503.
+    QTest::newRow("joined emoji across the limit")
+        << QString(495, QLatin1Char('a')) + QStringLiteral("\U0001F468\u200D\U0001F469\u200D\U0001F467b")
+        << QString(495, QLatin1Char('a')) + QStringLiteral("…");
+    // Hundreds of marks on one letter are no character anyone reads whole:
+    // cut among them rather than losing the whole budget to them.
+    const QString marks = QLatin1Char('a') + QString(600, QChar(0x0301));
+    QTest::newRow("endless marks") << marks << marks.left(500) + QStringLiteral("…");
+}
+
+// A cut never leaves half a character: not half of a surrogate pair, and
+// not a letter without its accent or part of a joined emoji.
+void TestRecords::cutKeepsCharactersWhole() {
+    QFETCH(QString, text);
+    QFETCH(QString, bounded);
+    QCOMPARE(json_fields::boundedText(text), bounded);
 }
 
 void TestRecords::displayName() {
