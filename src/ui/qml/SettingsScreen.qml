@@ -114,7 +114,11 @@ Item {
         objectName: "settingsScroll"
         anchors { left: parent.left; right: parent.right; top: header.bottom; bottom: saveErrorBar.top }
         contentWidth: availableWidth
+        Accessible.name: "Settings"
         ScrollBar.vertical.policy: contentHeight > height ? ScrollBar.AlwaysOn : ScrollBar.AsNeeded
+        ScrollBar.vertical.Accessible.name: "Settings"
+        // The fields wrap to the width: nothing to scroll across.
+        ScrollBar.horizontal.policy: ScrollBar.AlwaysOff
 
         ColumnLayout {
             width: scroller.availableWidth - 32
