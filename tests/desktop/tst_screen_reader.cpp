@@ -26,6 +26,7 @@ private Q_SLOTS:
     void initTestCase();
     void cleanupTestCase();
     void ringsAreSpoken();
+    void firstStartOffersTheSettings();
 
 private:
     // Everything Orca has had spoken so far, one message a line.
@@ -182,6 +183,17 @@ void TestScreenReader::ringsAreSpoken() {
     QCOMPARE(timesSaid(second), 1);
     // Never the placeholder the popup shows while the details load.
     QCOMPARE(timesSaid(QStringLiteral("Unknown Caller")), 0);
+}
+
+// The first start shows the window with the keyboard in it: on "Open
+// Settings", the way on, once the key has turned out to be missing too.
+void TestScreenReader::firstStartOffersTheSettings() {
+    TrayHost tray;
+    QVERIFY(tray.start());
+    Program program(QByteArray("{}"));
+    QVERIFY(program.waitForLine(QStringLiteral("[Window] Not set up yet: showing the window")));
+    QVERIFY2(waitUntilSaid(QStringLiteral("Open Settings push button")),
+             qPrintable(spoken().join(QLatin1Char('\n'))));
 }
 
 QTEST_GUILESS_MAIN(TestScreenReader)

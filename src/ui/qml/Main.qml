@@ -67,24 +67,35 @@ ApplicationWindow {
     // window that has the keyboard with no control holding it. A window
     // without the keyboard is left alone: where the keyboard lands when the
     // user comes is checked then. Run once the faces' visibility has settled.
-    Timer { id: refocusSoon; interval: 0; onTriggered: root.refocusFrom(root.activeFocusItem) }
+    Timer { id: refocusSoon; interval: 0; onTriggered: root.refocusFrom(root.activeFocusItem, false) }
+    // Where the program itself last put the keyboard. While it is still
+    // there, it follows the face's entry when that moves: at the first start
+    // the settings turn out missing only once the key has been read, and
+    // "Open Settings" becomes the entry.
+    property Item placedFocus: null
+    Timer { id: followEntry; interval: 0; onTriggered: root.refocusFrom(root.activeFocusItem, true) }
     // Left to the interpreter (no types): the focus may be on no item.
-    function refocusFrom(focused) {
+    function refocusFrom(focused, follow) {
         if (!focused || root.settings.open)
             return
         // The window's own items hold the keyboard when no control does.
         const control = focused !== root.contentItem && focused.parent !== null
-        if (control && focused.visible)
+        if (control && focused.visible && !(follow && focused === root.placedFocus))
             return
         if (root.mainScreen.showPopup)
             popupFace.takeFocus()
         else
             idleFace.takeFocus()
+        root.placedFocus = root.activeFocusItem
     }
     onActiveFocusItemChanged: refocusSoon.restart()
     Connections {
         target: root.activeFocusItem
         function onVisibleChanged() { refocusSoon.restart() }
+    }
+    Connections {
+        target: root.mainScreen
+        function onIdleChanged() { followEntry.restart() }
     }
 
     CallerPopup {
