@@ -129,10 +129,10 @@ void TestAccessibility::tree_data() {
                            << "heading"
                            << "Incoming Call"
                            << "";
-    QTest::newRow("the details scroll") << "popup"
-                                        << "panel"
-                                        << "Caller details"
-                                        << "";
+    QTest::newRow("the details' scroll bar") << "popup"
+                                             << "scroll bar"
+                                             << "Caller details"
+                                             << "";
     QTest::newRow("tag banner") << "popup"
                                 << "label"
                                 << "Tag: PRIORITY ACCOUNT"
@@ -328,7 +328,7 @@ void TestAccessibility::everyControlNamed() {
     for (const Node& node : nodes) {
         const bool reached = node.states.split(QLatin1Char(',')).contains(QStringLiteral("focusable")) ||
                              !node.actions.isEmpty() || node.role == u"scroll bar" ||
-                             node.role == u"scroll pane" || node.role == u"panel";
+                             node.role == u"scroll pane" || node.role == u"panel" || node.role == u"section";
         if (reached && node.name.trimmed().isEmpty()) {
             unnamed << node.role + QStringLiteral(" (") + node.actions + QLatin1Char(')');
         }

@@ -155,7 +155,10 @@ Item {
             anchors.fill: parent
             visible: popup.p.body === "content"
             contentWidth: availableWidth
-            Accessible.name: "Caller details"
+            // Only a frame for what it holds, its scroll bar named after it: a
+            // screen reader would read out every line in a named panel each time
+            // the keyboard comes into it.
+            Accessible.ignored: true
             ScrollBar.vertical.policy: contentHeight > height ? ScrollBar.AlwaysOn : ScrollBar.AsNeeded
             ScrollBar.vertical.Accessible.name: "Caller details"
             // The details wrap to the width: nothing to scroll across.
