@@ -50,6 +50,7 @@ MainScreenModel::MainScreenModel(AppState& state, SystemColorScheme& scheme, QOb
     connect(&_state, &AppState::callArrived, this, [this, schedule] {
         _ringDue = _state.currentCall();
         _ringWait.start();
+        _ringStale.setRemainingTime(ringToldWithinMs);
         _setRingNotice({});
         schedule();
     });
@@ -94,8 +95,9 @@ void MainScreenModel::_publish() {
 void MainScreenModel::_updateRingNotice() {
     const std::optional<IncomingCall>& call = _state.currentCall();
     const bool shown = _state.showPopup() && call.has_value();
-    if (_ringDue && (!shown || *call != *_ringDue)) {
-        // Put away, or replaced by a reopened entry, before it was told.
+    if (_ringDue && (!shown || *call != *_ringDue || _ringStale.hasExpired())) {
+        // Put away, replaced by a reopened entry, or no longer ringing
+        // before it was told.
         _ringDue.reset();
     }
     if (_ringDue && onScreen()) {

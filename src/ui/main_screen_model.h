@@ -7,6 +7,7 @@
 #include "ui/connection_details_model.h"
 #include "ui/screen_views.h"
 
+#include <QDeadlineTimer>
 #include <QObject>
 #include <QTimer>
 #include <QtQmlIntegration>
@@ -36,9 +37,10 @@ class MainScreenModel : public QObject {
     Q_PROPERTY(bool trayAvailable READ trayAvailable NOTIFY trayAvailableChanged)
     // What a screen reader is told of the call that rang last (presenters'
     // ringAnnouncement), once for each ring: set while the window is on
-    // screen, as soon as the caller's name is known or the details are in
-    // (or failed), or at the latest ringNameWaitMs after the ring; empty
-    // until then, and once the call's popup is gone.
+    // screen (within ringToldWithinMs of the ring), as soon as the caller's
+    // name is known or the details are in (or failed), or at the latest
+    // ringNameWaitMs after the ring; empty until then, and once the call's
+    // popup is gone.
     Q_PROPERTY(QString ringNotice READ ringNotice NOTIFY ringNoticeChanged)
 
 public:
@@ -52,6 +54,10 @@ public:
     // How long a ring waits for the caller's name before it is announced
     // with the number alone (the details may take up to the API's time-out).
     static constexpr int ringNameWaitMs = 2'000;
+    // A window that comes on screen only later (a click on the call's
+    // notification) tells the ring within this time after it: past it, the
+    // call has stopped ringing.
+    static constexpr int ringToldWithinMs = 30'000;
 
     // The configured theme under the system's light or dark setting.
     AppTheme screenTheme() const;
@@ -136,5 +142,6 @@ private:
     std::optional<IncomingCall> _ringDue;
     std::optional<IncomingCall> _ringTold;
     QTimer _ringWait;
+    QDeadlineTimer _ringStale;
     QString _ringNotice;
 };

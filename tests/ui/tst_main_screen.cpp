@@ -474,9 +474,14 @@ void TestMainScreen::hiddenPopupWaitsUntilShown() {
     QCOMPARE(rowChanges.size(), 0);
     QCOMPARE(rows->rowCount(), 0);
 
+    // Not told to a screen reader either, until the window is there.
+    QCOMPARE(screen.model->ringNotice(), QString());
+
     // Shown, the popup is the caller's at once, cards and all, and the
-    // history has the call.
+    // history has the call; the ring is told.
     screen.window->show();
+    QTRY_COMPARE(screen.model->ringNotice(),
+                 QStringLiteral("Incoming Call from Margaret Chen, 0412 345 678"));
     QTRY_COMPARE(popupChanges.size(), 1);
     QTRY_COMPARE(textOf(screen.find(QStringLiteral("callerName"))), QStringLiteral("Margaret Chen"));
     QVERIFY(screen.find(QStringLiteral("orderCard0")));
