@@ -26,8 +26,10 @@ packages=(
   # the benchmarks' watcher of X windows (python-xlib, with the DAMAGE extension),
   # and the desktop tests' panel
   python3-xlib
-  # the accessibility bus and a reader of its tree
-  at-spi2-core python3-pyatspi
+  # the accessibility bus and a reader of its tree; a screen reader and a
+  # speech server whose dummy voice plays to ALSA's null device (nothing is
+  # heard: the tests read what was to be said from the server's log)
+  at-spi2-core python3-pyatspi orca speech-dispatcher speech-dispatcher-audio-plugins
   # packaging: the Debian package's dependencies, the desktop's validators,
   # Debian's own checks of the package
   dpkg-dev file desktop-file-utils appstream lintian

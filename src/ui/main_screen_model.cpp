@@ -8,6 +8,7 @@
 #include <QDesktopServices>
 #include <QGuiApplication>
 #include <QUrl>
+#include <utility>
 
 using namespace presenters;
 
@@ -41,6 +42,17 @@ MainScreenModel::MainScreenModel(AppState& state, SystemColorScheme& scheme, QOb
     connect(&_clock, &QTimer::timeout, this, [this, schedule] {
         _history.refreshAges();
         schedule(); // the popup's dates
+    });
+    // A ring is announced once its name is known, or when the wait is over.
+    _ringWait.setSingleShot(true);
+    _ringWait.setInterval(ringNameWaitMs);
+    connect(&_ringWait, &QTimer::timeout, this, schedule);
+    connect(&_state, &AppState::callArrived, this, [this, schedule] {
+        _ringDue = _state.currentCall();
+        _ringWait.start();
+        _ringStale.setRemainingTime(ringToldWithinMs);
+        _setRingNotice({});
+        schedule();
     });
     // Off screen until the window says otherwise.
     _history.setLive(false);
@@ -76,7 +88,42 @@ void MainScreenModel::_publish() {
     if (popupNow) {
         Q_EMIT popupChanged();
     }
+    _updateRingNotice();
     Q_EMIT changed();
+}
+
+void MainScreenModel::_updateRingNotice() {
+    const std::optional<IncomingCall>& call = _state.currentCall();
+    const bool shown = _state.showPopup() && call.has_value();
+    if (_ringDue && (!shown || *call != *_ringDue || _ringStale.hasExpired())) {
+        // Put away, replaced by a reopened entry, or no longer ringing
+        // before it was told.
+        _ringDue.reset();
+    }
+    if (_ringDue && onScreen()) {
+        const std::optional<CallerContext>& context = _state.callerContext();
+        const bool named = !callerOwnName(*call, context).isEmpty();
+        if (named || !_state.isLoading() || !_ringWait.isActive()) {
+            _ringWait.stop();
+            _ringTold = std::exchange(_ringDue, std::nullopt);
+            _setRingNotice(ringAnnouncement(*call, context));
+            return;
+        }
+    }
+    if (_ringTold && (!shown || *call != *_ringTold)) {
+        _ringTold.reset();
+        _setRingNotice({});
+    }
+}
+
+void MainScreenModel::_setRingNotice(const QString& words) {
+    // A ring clears the notice first: a second ring of the same caller is
+    // shown (and spoken) again.
+    if (words == _ringNotice) {
+        return;
+    }
+    _ringNotice = words;
+    Q_EMIT ringNoticeChanged();
 }
 
 AppTheme MainScreenModel::screenTheme() const {

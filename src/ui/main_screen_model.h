@@ -7,6 +7,7 @@
 #include "ui/connection_details_model.h"
 #include "ui/screen_views.h"
 
+#include <QDeadlineTimer>
 #include <QObject>
 #include <QTimer>
 #include <QtQmlIntegration>
@@ -34,6 +35,13 @@ class MainScreenModel : public QObject {
     // Whether a tray icon is there to put the window away to; without one
     // the window offers "Quit" in its place.
     Q_PROPERTY(bool trayAvailable READ trayAvailable NOTIFY trayAvailableChanged)
+    // What a screen reader is told of the call that rang last (presenters'
+    // ringAnnouncement), once for each ring: set while the window is on
+    // screen (within ringToldWithinMs of the ring), as soon as the caller's
+    // name is known or the details are in (or failed), or at the latest
+    // ringNameWaitMs after the ring; empty until then, and once the call's
+    // popup is gone.
+    Q_PROPERTY(QString ringNotice READ ringNotice NOTIFY ringNoticeChanged)
 
 public:
     MainScreenModel(AppState& state, SystemColorScheme& scheme, QObject* parent = nullptr);
@@ -43,6 +51,13 @@ public:
 
     // How often shown relative dates are read afresh.
     static constexpr int clockIntervalMs = 30'000;
+    // How long a ring waits for the caller's name before it is announced
+    // with the number alone (the details may take up to the API's time-out).
+    static constexpr int ringNameWaitMs = 2'000;
+    // A window that comes on screen only later (a click on the call's
+    // notification) tells the ring within this time after it: past it, the
+    // call has stopped ringing.
+    static constexpr int ringToldWithinMs = 30'000;
 
     // The configured theme under the system's light or dark setting.
     AppTheme screenTheme() const;
@@ -79,6 +94,7 @@ public:
     Q_INVOKABLE void quit();
     bool trayAvailable() const { return _trayAvailable; }
     void setTrayAvailable(bool available);
+    QString ringNotice() const { return _ringNotice; }
     Q_INVOKABLE void startDrag();
 
 Q_SIGNALS:
@@ -89,6 +105,7 @@ Q_SIGNALS:
     void popupChanged();
     void onScreenChanged();
     void trayAvailableChanged();
+    void ringNoticeChanged();
     void connectionDetailsWanted();
     // The window's own operations, which the shell carries out.
     void minimizeWanted();
@@ -102,6 +119,8 @@ Q_SIGNALS:
 
 private:
     void _publish();
+    void _updateRingNotice();
+    void _setRingNotice(const QString& words);
     IdleView _idleNow() const;
     PopupView _popupNow() const;
 
@@ -119,4 +138,10 @@ private:
     bool _shownShowPopup = false;
     IdleView _shownIdle;
     PopupView _shownPopup;
+    // The ring still to be announced, and the one whose notice stands.
+    std::optional<IncomingCall> _ringDue;
+    std::optional<IncomingCall> _ringTold;
+    QTimer _ringWait;
+    QDeadlineTimer _ringStale;
+    QString _ringNotice;
 };

@@ -54,6 +54,26 @@ bool showAddName(const std::optional<IncomingCall>& call, const std::optional<Ca
     return call && (!context || !context->customer);
 }
 
+QString callerOwnName(const IncomingCall& call, const std::optional<CallerContext>& context) {
+    if (context && context->customer && !context->customer->name.trimmed().isEmpty()) {
+        return context->customer->name;
+    }
+    if (call.callerName && !call.callerName->trimmed().isEmpty()) {
+        return *call.callerName;
+    }
+    return {};
+}
+
+QString ringAnnouncement(const IncomingCall& call, const std::optional<CallerContext>& context) {
+    const QString name = callerOwnName(call, context);
+    const QString phone = call.formattedPhone();
+    if (name.isEmpty()) {
+        return QStringLiteral("Incoming Call from ") + phone;
+    }
+    return QStringLiteral("Incoming Call from ") + name +
+           (phone.isEmpty() ? QString() : QStringLiteral(", ") + phone);
+}
+
 std::optional<QRgb> parseHexColor(const QString& text) {
     QString digits = text;
     const qsizetype hash = digits.indexOf(QLatin1Char('#'));

@@ -50,6 +50,14 @@ QString callerNameLine(const std::optional<CallerContext>& context);
 // server has none, the phone system's caller name; else as above.
 QString callerNameLine(const std::optional<IncomingCall>& call, const std::optional<CallerContext>& context);
 bool showAddName(const std::optional<IncomingCall>& call, const std::optional<CallerContext>& context);
+// The caller's own name, when anybody gave one: the server's customer name,
+// else the phone system's caller name; empty when neither did (the popup
+// then says "Unknown Caller", or "Unknown" for a number the server has no
+// customer for).
+QString callerOwnName(const IncomingCall& call, const std::optional<CallerContext>& context);
+// What a screen reader says when the call rings: "Incoming Call from
+// <name>, <number>", or from the number alone when nobody named the caller.
+QString ringAnnouncement(const IncomingCall& call, const std::optional<CallerContext>& context);
 
 struct TagBanner {
     bool visible = false;

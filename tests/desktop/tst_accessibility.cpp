@@ -22,6 +22,8 @@ private Q_SLOTS:
     void init();
     void tree_data();
     void tree();
+    void everyControlNamed_data();
+    void everyControlNamed();
     void keyNeverRead();
     void focus_data();
     void focus();
@@ -118,10 +120,19 @@ void TestAccessibility::tree_data() {
     QTest::addColumn<QString>("action"); // one of its actions ("SetFocus": it takes the focus)
 
     // The caller, with the data of the long edge case.
+    // Told at once by the phone system's name, before the details are in.
     QTest::newRow("the ring, announced with the caller") << "popup"
-                                                         << "alert"
-                                                         << "Incoming Call from Bartholomew Fitzgerald"
+                                                         << "notification"
+                                                         << "Incoming Call from Bartholomew F., +441632960961"
                                                          << "";
+    QTest::newRow("title") << "popup"
+                           << "heading"
+                           << "Incoming Call"
+                           << "";
+    QTest::newRow("the details' scroll bar") << "popup"
+                                             << "scroll bar"
+                                             << "Caller details"
+                                             << "";
     QTest::newRow("tag banner") << "popup"
                                 << "label"
                                 << "Tag: PRIORITY ACCOUNT"
@@ -258,6 +269,14 @@ const QList<TestAccessibility::Node>& TestAccessibility::treeOf(const QString& f
         // A folder where the history's file goes: its writes fail.
         QDir().mkdir(screen.directory() + QStringLiteral("/call_history.json"));
     }
+    if (face == u"idle") {
+        // Earlier callers, more than the list shows: it scrolls.
+        for (int i = 0; i < 12; ++i) {
+            runTask(screen.state->handleIncomingCall(
+                IncomingCall{.phoneNumber = QStringLiteral("04000000%1").arg(i, 2, 10, QLatin1Char('0')),
+                             .timestamp = DateTime::now()}));
+        }
+    }
     const test_support::EdgeCaller edge = test_support::edgeCallers().front();
     _sim.control(QStringLiteral("answer"), {{"body", edge.answer.dump()}});
     runTask(screen.state->handleIncomingCall(edge.call));
@@ -300,6 +319,32 @@ void TestAccessibility::tree() {
     }
     QFAIL(qPrintable(QStringLiteral("No %1 named \"%2...\" among:\n").arg(role, name) +
                      seen.join(QLatin1Char('\n'))));
+}
+
+void TestAccessibility::everyControlNamed_data() {
+    QTest::addColumn<QString>("face");
+    for (const char* face : {"popup", "idle", "details", "settings"}) {
+        QTest::newRow(face) << face;
+    }
+}
+
+// What a screen reader user can reach or act on (a focusable item, one with
+// actions, a scroll bar) or enters (a scrolled area) says what it is: an
+// item without a name is read as its role alone ("scroll bar").
+void TestAccessibility::everyControlNamed() {
+    QFETCH(QString, face);
+    const QList<Node>& nodes = treeOf(face);
+    QVERIFY2(!nodes.isEmpty(), "nothing read from the accessibility bus");
+    QStringList unnamed;
+    for (const Node& node : nodes) {
+        const bool reached = node.states.split(QLatin1Char(',')).contains(QStringLiteral("focusable")) ||
+                             !node.actions.isEmpty() || node.role == u"scroll bar" ||
+                             node.role == u"scroll pane" || node.role == u"panel" || node.role == u"section";
+        if (reached && node.name.trimmed().isEmpty()) {
+            unnamed << node.role + QStringLiteral(" (") + node.actions + QLatin1Char(')');
+        }
+    }
+    QVERIFY2(unnamed.isEmpty(), qPrintable(QStringLiteral("no name: ") + unnamed.join(QStringLiteral(", "))));
 }
 
 // The key is in the API Key field, masked on screen: a client of the
@@ -350,8 +395,8 @@ void TestAccessibility::focus_data() {
     QTest::addColumn<QString>("start");    // idle (a call in the history), popup, settings
     QTest::addColumn<QStringList>("keys"); // "tab:<objectName>" tabs until it has the focus; "ring"
     QTest::addColumn<QString>("focused");  // role and start of the name of the shown focused item
-    QTest::newRow("a ring, announced, takes no focus")
-        << "idle" << QStringList{"tab:statusArea", "ring"} << "";
+    QTest::newRow("a ring, announced: the keyboard on the caller")
+        << "idle" << QStringList{"tab:statusArea", "ring"} << "heading Li";
     QTest::newRow("Escape from the caller: on the rows")
         << "popup" << QStringList{"tab:callerBlock", "Escape"} << "list item Bartholomew Fitzgerald";
     QTest::newRow("a row opened: on the caller")
@@ -361,7 +406,7 @@ void TestAccessibility::focus_data() {
 }
 
 // Where the keyboard is after the user puts a face away, and after a ring:
-// never on a hidden item, and a ring (announced) does not move it.
+// never on a hidden item but on the face now shown; the ring is announced.
 void TestAccessibility::focus() {
     QFETCH(QString, start);
     QFETCH(QStringList, keys);
@@ -398,8 +443,7 @@ void TestAccessibility::focus() {
         }
         return focused;
     };
-    QQuickItem* beforeRing = nullptr;
-    QStringList focusedBefore;
+    bool rang = false;
     for (const QString& key : keys) {
         if (key.startsWith(u"tab:")) {
             bool reached = false;
@@ -413,8 +457,7 @@ void TestAccessibility::focus() {
             }
             QVERIFY2(reached, qPrintable(key.mid(4) + QStringLiteral(" not reached by Tab")));
         } else if (key == u"ring") {
-            beforeRing = screen.window->activeFocusItem();
-            focusedBefore = focusedIn(readSettled());
+            rang = true;
             ring(test_support::edgeCallers().at(1)); // another caller
         } else {
             QTest::keyClick(screen.window, Qt::Key(QKeySequence(key)[0].key()));
@@ -425,17 +468,13 @@ void TestAccessibility::focus() {
     const QList<Node> nodes = readSettled();
     QVERIFY2(!nodes.isEmpty(), "nothing read from the accessibility bus");
     const QStringList focusedNow = focusedIn(nodes);
-    if (beforeRing) {
+    if (rang) {
         QVERIFY2(std::any_of(nodes.begin(), nodes.end(),
                              [](const Node& node) {
-                                 return node.role == u"alert" &&
-                                        node.name.startsWith(QStringLiteral("Incoming Call from "));
+                                 return node.role == u"notification" &&
+                                        node.name.startsWith(QStringLiteral("Incoming Call from Li"));
                              }),
                  "the ring was not announced");
-        QCOMPARE(screen.window->activeFocusItem(), beforeRing);
-        for (const QString& item : focusedNow) {
-            QVERIFY2(focusedBefore.contains(item), qPrintable(item + QStringLiteral(" took the focus")));
-        }
     }
     if (!focused.isEmpty()) {
         QVERIFY2(std::any_of(focusedNow.begin(), focusedNow.end(),

@@ -21,6 +21,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <chrono>
+#include <memory>
 
 // A system setting the test sets by hand: for rendering every look. (The
 // portal-backed scheme is tested against a portal of its own.)
@@ -98,16 +99,22 @@ public:
     // running animation draws one about every 16 ms). False when it is
     // still drawing at the deadline.
     [[nodiscard]] bool settle(std::chrono::milliseconds deadline = std::chrono::seconds(5)) {
-        int frames = 0;
-        QElapsedTimer sinceFrame;
+        // A threaded render loop (on X11) announces its frames across
+        // threads: a call queued before the disconnection may still come
+        // after this returns, so the count outlives it.
+        struct Frames {
+            int count = 0;
+            QElapsedTimer since;
+        };
+        const auto frames = std::make_shared<Frames>();
         const QMetaObject::Connection counting =
-            QObject::connect(window, &QQuickWindow::frameSwapped, window, [&] {
-                ++frames;
-                sinceFrame.restart();
+            QObject::connect(window, &QQuickWindow::frameSwapped, window, [frames] {
+                ++frames->count;
+                frames->since.restart();
             });
         window->update();
-        const bool settled = QTest::qWaitFor([&] { return frames > 0 && sinceFrame.elapsed() >= quietTime; },
-                                             int(deadline.count()));
+        const bool settled = QTest::qWaitFor(
+            [&] { return frames->count > 0 && frames->since.elapsed() >= quietTime; }, int(deadline.count()));
         QObject::disconnect(counting);
         return settled;
     }

@@ -43,6 +43,10 @@ private Q_SLOTS:
     void settingsSwitchFits();
     void focusRingStandsOut_data();
     void focusRingStandsOut();
+    void hintsAreNotValues_data();
+    void hintsAreNotValues();
+    void ringIsToldOnce_data();
+    void ringIsToldOnce();
     void cutLineShowsWholeOnHover();
     void historyNotSavedNotice_data();
     void historyNotSavedNotice();
@@ -472,9 +476,14 @@ void TestMainScreen::hiddenPopupWaitsUntilShown() {
     QCOMPARE(rowChanges.size(), 0);
     QCOMPARE(rows->rowCount(), 0);
 
+    // Not told to a screen reader either, until the window is there.
+    QCOMPARE(screen.model->ringNotice(), QString());
+
     // Shown, the popup is the caller's at once, cards and all, and the
-    // history has the call.
+    // history has the call; the ring is told.
     screen.window->show();
+    QTRY_COMPARE(screen.model->ringNotice(),
+                 QStringLiteral("Incoming Call from Margaret Chen, 0412 345 678"));
     QTRY_COMPARE(popupChanges.size(), 1);
     QTRY_COMPARE(textOf(screen.find(QStringLiteral("callerName"))), QStringLiteral("Margaret Chen"));
     QVERIFY(screen.find(QStringLiteral("orderCard0")));
@@ -669,9 +678,11 @@ void TestMainScreen::emptyOrderStatusHasNoBadge() {
 }
 
 void TestMainScreen::keyboard_data() {
-    QTest::addColumn<QString>("face");     // popup, long popup, error, idle, history, long history, unset
-    QTest::addColumn<QStringList>("keys"); // "tab:<objectName>" tabs until it has the focus
-    QTest::addColumn<QString>("action");   // "reached": Tab got there; "in view": and it is on screen
+    QTest::addColumn<QString>("face"); // popup, long popup, error, idle, history, long history, unset
+    // "tab:<objectName>" tabs until it has the focus; "ring" rings a call;
+    // "away" and "back" give the keyboard to another window and back.
+    QTest::addColumn<QStringList>("keys");
+    QTest::addColumn<QString>("action"); // "reached": Tab got there; "in view": and it is on screen
     QTest::newRow("Escape dismisses the caller") << "popup" << QStringList{"Escape"} << "dismissed";
     QTest::newRow("Escape, nothing to dismiss: slides out") << "idle" << QStringList{"Escape"} << "slid out";
     QTest::newRow("Tab to the rows, Enter opens the first")
@@ -691,6 +702,16 @@ void TestMainScreen::keyboard_data() {
         << "unset" << QStringList{"tab:statusArea", "Return"} << "settings";
     QTest::newRow("not set up: Space on the button opens the settings")
         << "unset" << QStringList{"tab:openSettingsButton", "Space"} << "settings";
+    QTest::newRow("first start: the button has the keyboard")
+        << "unset" << QStringList{"Space"} << "settings";
+    // A ring replaces the face the keyboard was on; Enter then acts on the
+    // caller's face, never on the hidden status line.
+    QTest::newRow("a ring while on the status line: on the caller")
+        << "idle" << QStringList{"tab:statusArea", "ring", "Return"} << "on the caller";
+    QTest::newRow("a ring while in another window: on the caller on coming back")
+        << "idle" << QStringList{"tab:statusArea", "away", "ring", "back", "Return"} << "on the caller";
+    QTest::newRow("a ring while on a row: on the caller")
+        << "history" << QStringList{"tab:historyList", "ring", "Space"} << "on the caller";
 }
 
 void TestMainScreen::keyboard() {
@@ -745,13 +766,34 @@ void TestMainScreen::keyboard() {
         ring("0412345678");
     }
     screen.window->requestActivate();
+    QVERIFY(QTest::qWaitForWindowActive(screen.window));
     QVERIFY(screen.settle());
     const int requests = int(_sim.state()["requests"].size());
+    int detailsOpened = 0;
+    QObject::connect(screen.model.get(), &MainScreenModel::connectionDetailsWanted, [&] { ++detailsOpened; });
+    // The program the user is in when they are not in ours.
+    QWindow elsewhere;
+    elsewhere.resize(200, 200);
 
     for (const QString& key : keys) {
         if (key.startsWith(u"tab:")) {
             QVERIFY2(tabTo(screen, key.mid(4)),
                      qPrintable(key.mid(4) + QStringLiteral(" not reached by Tab")));
+            continue;
+        }
+        if (key == u"ring") {
+            // A number the server has no page for: Enter on its name opens
+            // nothing.
+            ring("0400000001");
+            QVERIFY(screen.settle());
+            continue;
+        }
+        if (key == u"away" || key == u"back") {
+            QWindow* to = key == u"away" ? &elsewhere : screen.window;
+            to->show();
+            to->requestActivate();
+            QVERIFY(QTest::qWaitForWindowActive(to));
+            QVERIFY(screen.settle());
             continue;
         }
         const QKeySequence sequence(key);
@@ -789,6 +831,16 @@ void TestMainScreen::keyboard() {
         QVERIFY(QTest::qWaitFor([&] { return int(_sim.state()["requests"].size()) == requests + 1; }));
     } else if (action == u"settings") {
         QCOMPARE(settingsOpened, 1);
+    } else if (action == u"on the caller") {
+        QVERIFY(screen.state->showPopup());
+        QCOMPARE(detailsOpened, 0);
+        QVERIFY(!screen.find<QObject>(QStringLiteral("connectionDetailsDialog")));
+        QQuickItem* focused = screen.window->activeFocusItem();
+        QVERIFY(focused);
+        QVERIFY2(focused->isVisible(), qPrintable(focused->objectName() + QStringLiteral(" is hidden")));
+        QVERIFY(screen.find(QStringLiteral("callerPopup"))->isAncestorOf(focused));
+        // The ringing caller, not one a hidden row reopened.
+        QCOMPARE(screen.state->currentCall()->phoneNumber, QStringLiteral("0400000001"));
     }
 }
 
@@ -956,32 +1008,54 @@ QQuickItem* ringOf(QQuickItem* control) {
 } // namespace
 
 void TestMainScreen::focusRingStandsOut_data() {
-    QTest::addColumn<QString>("theme");
-    QTest::newRow("light") << "light";
-    QTest::newRow("dark") << "dark";
+    QTest::addColumn<QString>("control"); // the details' filled button, the settings' dropdown
+    QTest::addColumn<bool>("dark");
+    QTest::addColumn<bool>("highContrast");
+    for (const char* control : {"details button", "settings dropdown"}) {
+        QTest::addRow("%s, light", control) << control << false << false;
+        QTest::addRow("%s, dark", control) << control << true << false;
+        QTest::addRow("%s, high contrast", control) << control << false << true;
+        QTest::addRow("%s, dark high contrast", control) << control << true << true;
+    }
 }
 
-// The connection details open with a visible ring on their first button,
-// and the ring on a filled button stands out from the fill and the dialog.
+// The control the keyboard is on wears a ring in the text colour that
+// stands out, in every palette, from what lies on either side of it: the
+// dialog or page outside; inside, the band between ring and control (or the
+// control's fill). The connection details open with it on their first
+// button.
 void TestMainScreen::focusRingStandsOut() {
-    QFETCH(QString, theme);
+    QFETCH(QString, control);
+    QFETCH(bool, dark);
+    QFETCH(bool, highContrast);
     FixedColorScheme scheme;
-    ScreenFixture screen(config(qPrintable(theme)), scheme);
+    scheme.dark = dark;
+    scheme.highContrast = highContrast;
+    ScreenFixture screen(config(), scheme);
     screen.window->requestActivate();
-    screen.model->openConnectionDetails();
-    auto* copy = screen.find(QStringLiteral("copyDetailsButton"));
-    QTRY_VERIFY(copy && copy->hasActiveFocus());
+    QVERIFY(QTest::qWaitForWindowActive(screen.window));
+    QQuickItem* focused = nullptr;
+    if (control == u"details button") {
+        screen.model->openConnectionDetails();
+        auto* copy = screen.find(QStringLiteral("copyDetailsButton"));
+        QTRY_VERIFY(copy && copy->hasActiveFocus());
+        QVERIFY(screen.settle());
+        QVERIFY(ringOf(copy));
+        QVERIFY2(ringOf(copy)->isVisible(), "no ring on the first focus");
+        QVERIFY(tabTo(screen, QStringLiteral("closeDetailsButton")));
+        focused = screen.find(QStringLiteral("closeDetailsButton"));
+        QVERIFY(focused->property("filled").toBool());
+    } else {
+        screen.settings->openWith(screen.state->config());
+        QTRY_VERIFY(screen.find(QStringLiteral("settingsScreen")) &&
+                    screen.find(QStringLiteral("settingsScreen"))->isVisible());
+        QVERIFY(screen.settle());
+        QVERIFY(tabTo(screen, QStringLiteral("themeBox")));
+        focused = screen.find(QStringLiteral("themeBox"));
+    }
     QVERIFY(screen.settle());
-    QVERIFY(ringOf(copy));
-    QVERIFY2(ringOf(copy)->isVisible(), "no ring on the first focus");
-
-    QVERIFY(tabTo(screen, QStringLiteral("closeDetailsButton")));
-    auto* close = screen.find(QStringLiteral("closeDetailsButton"));
-    QVERIFY(close->property("filled").toBool());
-    QQuickItem* ring = ringOf(close);
-    QVERIFY(ring && ring->isVisible());
-    // What lies on either side of the ring: the dialog outside; inside, the
-    // band between ring and button if there is one, else the button's fill.
+    QQuickItem* ring = ringOf(focused);
+    QVERIFY2(ring && ring->isVisible(), "no ring");
     const auto borderColour = [](QQuickItem* item) {
         return item->property("border").value<QObject*>()->property("color").value<QColor>();
     };
@@ -989,13 +1063,58 @@ void TestMainScreen::focusRingStandsOut() {
     for (QQuickItem* child : ring->childItems()) {
         gap = child->objectName() == u"focusGap" ? child : gap;
     }
+    QObject* palette = focused->property("colours").value<QObject*>();
+    QCOMPARE(palette->property("highContrast").toBool(), highContrast);
     const QColor ringColour = borderColour(ring);
-    const QColor inside = gap ? borderColour(gap) : close->property("fill").value<QColor>();
-    const QColor outside = close->property("colours").value<QObject*>()->property("surface").value<QColor>();
+    const QColor inside = gap ? borderColour(gap) : focused->property("fill").value<QColor>();
+    const QColor outside =
+        palette->property(control == u"details button" ? "surface" : "background").value<QColor>();
     QVERIFY2(contrast(ringColour, inside) >= 3,
              qPrintable(ringColour.name() + QStringLiteral(" against ") + inside.name()));
     QVERIFY2(contrast(ringColour, outside) >= 3,
              qPrintable(ringColour.name() + QStringLiteral(" against ") + outside.name()));
+}
+
+void TestMainScreen::hintsAreNotValues_data() {
+    QTest::addColumn<bool>("dark");
+    QTest::addColumn<bool>("highContrast");
+    QTest::newRow("light") << false << false;
+    QTest::newRow("dark") << true << false;
+    QTest::newRow("high contrast") << false << true;
+    QTest::newRow("dark high contrast") << true << true;
+}
+
+// An empty field's hint ("101") is plainly not a value: in italics, in the
+// hint colour, where a typed value stands upright in the text colour; in
+// high contrast the hint still reads (4.5:1 on the field).
+void TestMainScreen::hintsAreNotValues() {
+    QFETCH(bool, dark);
+    QFETCH(bool, highContrast);
+    FixedColorScheme scheme;
+    scheme.dark = dark;
+    scheme.highContrast = highContrast;
+    Json unset = config();
+    unset.erase("my_extension");
+    ScreenFixture screen(unset, scheme);
+    screen.settings->openWith(screen.state->config());
+    QTRY_VERIFY(screen.find(QStringLiteral("settingsScreen")) &&
+                screen.find(QStringLiteral("settingsScreen"))->isVisible());
+    QVERIFY(screen.settle());
+    QQuickItem* field = screen.find(QStringLiteral("extensionField"));
+    QCOMPARE(field->property("text").toString(), QString());
+    QCOMPARE(field->property("placeholderText").toString(), QStringLiteral("101"));
+    QObject* palette = field->property("colours").value<QObject*>();
+    const QColor hint = field->property("placeholderTextColor").value<QColor>();
+    const QColor typed = field->property("color").value<QColor>();
+    const QColor fill = palette->property("surface").value<QColor>();
+    QVERIFY(field->property("font").value<QFont>().italic());
+    QVERIFY(hint != typed);
+    if (highContrast) {
+        QVERIFY2(contrast(hint, fill) >= 4.5, qPrintable(hint.name() + QStringLiteral(" on ") + fill.name()));
+    }
+
+    field->setProperty("text", QStringLiteral("201"));
+    QVERIFY(!field->property("font").value<QFont>().italic());
 }
 
 // A name cut with "…" shows itself whole in a tooltip under the pointer; one
@@ -1117,6 +1236,91 @@ void TestMainScreen::historyNotSavedNotice() {
     // The keyboard moved on from it.
     QVERIFY(screen.window->activeFocusItem() && screen.window->activeFocusItem()->isVisible());
     QCOMPARE(CallHistoryStore(screen.directory()).load().size(), 2);
+}
+
+void TestMainScreen::ringIsToldOnce_data() {
+    QTest::addColumn<QStringList>("rings");  // numbers, each with "|<the phone system's name>" or not
+    QTest::addColumn<int>("answerDelayMs");  // how long the server takes over the details
+    QTest::addColumn<QStringList>("told");   // what a screen reader is told, in order
+    QTest::addColumn<bool>("beforeDetails"); // told while the details still load
+    const QString margaret = QStringLiteral("Incoming Call from Margaret Chen, 0412 345 678");
+    QTest::newRow("named by the server, once the details are in")
+        << QStringList{"0412345678"} << 0 << QStringList{margaret} << false;
+    QTest::newRow("named by the phone system: at once")
+        << QStringList{"0400000001|Eve Park"} << 1000
+        << QStringList{"Incoming Call from Eve Park, 0400 000 001"} << true;
+    QTest::newRow("named by nobody: the number")
+        << QStringList{"0400000001"} << 0 << QStringList{"Incoming Call from 0400 000 001"} << false;
+    QTest::newRow("details slower than the wait: the number, not told again")
+        << QStringList{"0412345678"} << MainScreenModel::ringNameWaitMs + 1500
+        << QStringList{"Incoming Call from 0412 345 678"} << true;
+    QTest::newRow("a second caller while the first is up")
+        << QStringList{"0412345678", "0298765432"} << 0
+        << QStringList{margaret, "Incoming Call from Daniel Okafor, 0298 765 432"} << false;
+    QTest::newRow("the same caller rings again")
+        << QStringList{"0412345678", "0412345678"} << 0 << QStringList{margaret, margaret} << false;
+}
+
+// A screen reader is told of every ring once, with the caller's name when
+// anybody gave one, through a notification it speaks without the keyboard
+// moving (the desktop tests hear Orca speak it); a caller reopened from the
+// history is not a ring.
+void TestMainScreen::ringIsToldOnce() {
+    QFETCH(QStringList, rings);
+    QFETCH(int, answerDelayMs);
+    QFETCH(QStringList, told);
+    QFETCH(bool, beforeDetails);
+    FixedColorScheme scheme;
+    ScreenFixture screen(config(), scheme);
+    QQuickItem* notice = screen.find(QStringLiteral("ringNotice"));
+    QVERIFY(notice);
+    QVERIFY(!notice->isVisible());
+
+    // What the notice said each time it was shown, and whether the details
+    // were still loading then.
+    QStringList heard;
+    QList<bool> loading;
+    QObject::connect(notice, &QQuickItem::visibleChanged, notice, [&] {
+        if (!notice->isVisible()) {
+            return;
+        }
+        QAccessibleInterface* spoken = QAccessible::queryAccessibleInterface(notice);
+        QVERIFY(spoken);
+        QCOMPARE(spoken->role(), QAccessible::Notification);
+        heard << spoken->text(QAccessible::Name);
+        loading << screen.state->isLoading();
+    });
+
+    const QDateTime now = QDateTime::currentDateTime();
+    for (qsizetype i = 0; i < rings.size(); ++i) {
+        const QStringList parts = rings[i].split(QLatin1Char('|'));
+        if (answerDelayMs > 0) {
+            _sim.control(QStringLiteral("answer"), {{"delay_ms", answerDelayMs}});
+        }
+        // Ten seconds apart: a ring is not taken for a repeat of the last.
+        IncomingCall call{.phoneNumber = parts[0],
+                          .callerName = parts.size() > 1 ? std::optional(parts[1]) : std::nullopt,
+                          .timestamp = DateTime(now.addSecs(10 * (i - rings.size())))};
+        runTask(screen.state->handleIncomingCall(call));
+        QTRY_COMPARE(heard.size(), i + 1);
+    }
+    QVERIFY(screen.settle());
+    QTest::qWait(100);
+    QCOMPARE(heard, told);
+    QCOMPARE(loading.front(), beforeDetails);
+    QVERIFY(notice->isVisible());
+
+    // Put away, the notice goes; a caller reopened from the history is not
+    // told again.
+    screen.model->dismiss();
+    QTRY_VERIFY(!notice->isVisible());
+    QQuickItem* row = nullptr;
+    QVERIFY(QTest::qWaitFor([&] { return (row = screen.find(QStringLiteral("historyRow0"))) != nullptr; }));
+    screen.click(row);
+    QTRY_VERIFY(screen.find(QStringLiteral("callerPopup"))->isVisible());
+    QVERIFY(screen.settle());
+    QVERIFY(!notice->isVisible());
+    QCOMPARE(heard.size(), told.size());
 }
 
 QTEST_MAIN(TestMainScreen)

@@ -33,8 +33,11 @@ ComboBox {
         radius: 8
         color: control.colours.surface
         border.width: 1
-        border.color: control.activeFocus || control.popup.visible ? control.colours.accent : control.colours.border
+        border.color: control.popup.visible ? control.colours.accent : control.colours.border
     }
+    // The keyboard's place shows as on every other control: the ring in the
+    // text colour (a thin accent outline is too faint to find).
+    FocusFrame { target: control; colours: control.colours; shown: control.activeFocus }
     delegate: ItemDelegate {
         id: entry
         required property int index

@@ -10,6 +10,9 @@ TextField {
     font.pixelSize: 14
     color: colours.textPrimary
     placeholderTextColor: colours.textTertiary
+    // A hint is plainly not a value, even where the palette draws it nearly
+    // as dark as typed text (high contrast): it is in italics.
+    font.italic: length === 0 && preeditText === ""
     selectionColor: colours.accent
     selectedTextColor: colours.onAccent
     background: Rectangle {

@@ -12,15 +12,17 @@ Item {
     readonly property ThemePalette colours: Theme.screen
     signal addNameRequested(string phone)
 
-    // Where the keyboard goes when the user opens a caller: the caller's
-    // name (a link or a heading), else Retry, else Dismiss.
+    // Where the keyboard goes when this face is shown: the caller's name (a
+    // link or a heading), else Retry. While the details load it waits on the
+    // loading indicator, where Enter and Space do nothing, and moves on to
+    // the name or Retry when the indicator goes.
     function takeFocus() {
         if (popup.p.body === "content")
             caller.forceActiveFocus(Qt.TabFocusReason)
         else if (popup.p.body === "error")
             retry.forceActiveFocus(Qt.TabFocusReason)
         else
-            header.focusClose()
+            spinner.forceActiveFocus(Qt.TabFocusReason)
     }
 
     HeaderBar {
@@ -41,14 +43,12 @@ Item {
                 Rectangle { anchors.centerIn: parent; width: 14; height: 14; radius: 7; color: popup.colours.green; opacity: 0.4 }
                 Rectangle { anchors.fill: parent; radius: 4; color: popup.colours.green }
             }
+            // A screen reader is told who is calling by the window's ring
+            // notice.
             HeaderTitle {
                 objectName: "incomingTitle"
                 anchors.centerIn: undefined
                 text: "Incoming Call"
-                // A screen reader says who is calling as the popup appears,
-                // and the keyboard stays where the user had it.
-                Accessible.role: Accessible.AlertMessage
-                Accessible.name: "Incoming Call from " + popup.p.name + (popup.p.phone !== "" ? ", " + popup.p.phone : "")
             }
         }
     }
@@ -108,6 +108,7 @@ Item {
             }
             Accessible.role: Accessible.Animation
             Accessible.name: "Loading caller details"
+            Accessible.focusable: true
         }
 
         ColumnLayout {
@@ -154,7 +155,14 @@ Item {
             anchors.fill: parent
             visible: popup.p.body === "content"
             contentWidth: availableWidth
+            // Only a frame for what it holds, its scroll bar named after it: a
+            // screen reader would read out every line in a named panel each time
+            // the keyboard comes into it.
+            Accessible.ignored: true
             ScrollBar.vertical.policy: contentHeight > height ? ScrollBar.AlwaysOn : ScrollBar.AsNeeded
+            ScrollBar.vertical.Accessible.name: "Caller details"
+            // The details wrap to the width: nothing to scroll across.
+            ScrollBar.horizontal.policy: ScrollBar.AlwaysOff
 
             ColumnLayout {
                 width: scroller.availableWidth

@@ -78,7 +78,10 @@ Item {
             clip: true
             contentHeight: grid.implicitHeight
             boundsBehavior: Flickable.StopAtBounds
-            ScrollBar.vertical: ScrollBar { policy: flick.contentHeight > flick.height + 1 ? ScrollBar.AlwaysOn : ScrollBar.AlwaysOff }
+            ScrollBar.vertical: ScrollBar {
+                policy: flick.contentHeight > flick.height + 1 ? ScrollBar.AlwaysOn : ScrollBar.AlwaysOff
+                Accessible.name: "Connection details"
+            }
             Column {
                 id: grid
                 objectName: "detailRows"

@@ -15,7 +15,6 @@ Rectangle {
     signal dragStarted()
     signal minimizeClicked()
     signal closeClicked()
-    function focusClose() { closeButton.forceActiveFocus(Qt.TabFocusReason) }
     height: 45
     color: "transparent"
 

@@ -12,11 +12,9 @@ Item {
     required property MainScreenModel mainScreen
     readonly property idleView idle: mainScreen.idle
     readonly property ThemePalette colours: Theme.screen
-    // A row was opened by the user: the caller's face may take the keyboard.
-    signal entryOpened()
 
-    // Where the keyboard goes when this face comes back by the user's doing:
-    // the rows, else the status (or the way to the settings on first run).
+    // Where the keyboard goes when this face is shown: the rows, else the
+    // status (or the way to the settings on first run).
     function takeFocus() {
         if (!idle.setUp)
             setupButton.forceActiveFocus(Qt.TabFocusReason)
@@ -204,7 +202,10 @@ Item {
         clip: true
         model: face.mainScreen.history
         visible: count > 0
-        ScrollBar.vertical: ScrollBar { policy: historyList.contentHeight > historyList.height ? ScrollBar.AlwaysOn : ScrollBar.AsNeeded }
+        ScrollBar.vertical: ScrollBar {
+            policy: historyList.contentHeight > historyList.height ? ScrollBar.AlwaysOn : ScrollBar.AsNeeded
+            Accessible.name: "Recent calls"
+        }
         Accessible.role: Accessible.List
         Accessible.name: "Recent calls"
         // Tab reaches the list, and the row the keyboard is on takes the
@@ -236,10 +237,7 @@ Item {
             height: 64
             focus: ListView.isCurrentItem
             focusPolicy: Qt.NoFocus // the list takes Tab; the rows the arrows
-            onClicked: {
-                face.entryOpened() // before the caller's face may show
-                face.mainScreen.openHistoryEntry(key)
-            }
+            onClicked: face.mainScreen.openHistoryEntry(key)
             Keys.onReturnPressed: clicked()
             Keys.onEnterPressed: clicked()
             background: Rectangle {

@@ -58,39 +58,78 @@ ApplicationWindow {
         visible: !root.settings.open && !root.mainScreen.showPopup
         mainScreen: root.mainScreen
         onVisibleChanged: if (visible) refocusSoon.restart()
-        // The caller's face takes the keyboard when it shows for the entry.
-        onEntryOpened: root.entryOpening = true
     }
 
-    // The keyboard is never left on a face the user has put away (Escape,
-    // Dismiss, a closed page, an opened row): the face now shown takes it.
-    // A ringing call is not the user's doing and takes nothing; it is
-    // announced instead. Run once the faces' visibility has settled.
-    property bool entryOpening: false
-    Timer { id: refocusSoon; interval: 0; onTriggered: root.refocusFrom(root.activeFocusItem) }
+    // The keyboard is never left on a control that is not shown. When a face
+    // replaces another (Escape, Dismiss, a closed page, an opened row, a
+    // ring) or the control it was on goes away, the face now shown takes it
+    // at its entry (the rows, the caller's name, "Open Settings"); so does a
+    // window that has the keyboard with no control holding it. A window
+    // without the keyboard is left alone: where the keyboard lands when the
+    // user comes is checked then. Run once the faces' visibility has settled.
+    Timer { id: refocusSoon; interval: 0; onTriggered: root.refocusFrom(root.activeFocusItem, false) }
+    // Where the program itself last put the keyboard. While it is still
+    // there, it follows the face's entry when that moves: at the first start
+    // the settings turn out missing only once the key has been read, and
+    // "Open Settings" becomes the entry.
+    property Item placedFocus: null
+    Timer { id: followEntry; interval: 0; onTriggered: root.refocusFrom(root.activeFocusItem, true) }
     // Left to the interpreter (no types): the focus may be on no item.
-    function refocusFrom(focused) {
-        if ((focused && focused.visible) || root.settings.open)
+    function refocusFrom(focused, follow) {
+        if (!focused || root.settings.open)
+            return
+        // The window's own items hold the keyboard when no control does.
+        const control = focused !== root.contentItem && focused.parent !== null
+        if (control && focused.visible && !(follow && focused === root.placedFocus))
             return
         if (root.mainScreen.showPopup)
             popupFace.takeFocus()
         else
             idleFace.takeFocus()
+        root.placedFocus = root.activeFocusItem
+    }
+    onActiveFocusItemChanged: refocusSoon.restart()
+    Connections {
+        target: root.activeFocusItem
+        function onVisibleChanged() { refocusSoon.restart() }
+    }
+    Connections {
+        target: root.mainScreen
+        function onIdleChanged() { followEntry.restart() }
     }
 
     CallerPopup {
         id: popupFace
         objectName: "callerPopup"
-        onVisibleChanged: {
-            if (visible && root.entryOpening) {
-                root.entryOpening = false
-                refocusSoon.restart()
-            }
-        }
+        onVisibleChanged: if (visible) refocusSoon.restart()
         anchors.fill: parent
         visible: !root.settings.open && root.mainScreen.showPopup
         mainScreen: root.mainScreen
         onAddNameRequested: (phone) => addName.openFor(phone)
+    }
+
+    // A ringing call is told to a screen reader as a notification, which it
+    // speaks whatever the user is doing and wherever the keyboard is (a
+    // screen reader speaks the showing of a notification, not of an alert):
+    // shown anew for each ring, once the caller's name is known. It lies
+    // over the header, where the popup's title is, and draws nothing.
+    Item {
+        id: ringNotice
+        objectName: "ringNotice"
+        anchors { left: parent.left; right: parent.right; top: parent.top }
+        height: 44
+        visible: false
+        Accessible.role: Accessible.Notification
+        Connections {
+            target: root.mainScreen
+            function onRingNoticeChanged() {
+                // Hidden first, so that the same words for a second ring
+                // are shown (and spoken) again.
+                ringNotice.visible = false
+                ringNotice.Accessible.name = root.mainScreen.ringNotice
+                ringNotice.visible = root.mainScreen.ringNotice !== ""
+            }
+        }
     }
 
     // The settings page may never be opened in a day: it is made when it is

@@ -114,7 +114,14 @@ Item {
         objectName: "settingsScroll"
         anchors { left: parent.left; right: parent.right; top: header.bottom; bottom: saveErrorBar.top }
         contentWidth: availableWidth
+        // Only a frame for what it holds, its scroll bar named after it: a
+        // screen reader would read out every line in a named panel each time
+        // the keyboard comes into it.
+        Accessible.ignored: true
         ScrollBar.vertical.policy: contentHeight > height ? ScrollBar.AlwaysOn : ScrollBar.AsNeeded
+        ScrollBar.vertical.Accessible.name: "Settings"
+        // The fields wrap to the width: nothing to scroll across.
+        ScrollBar.horizontal.policy: ScrollBar.AlwaysOff
 
         ColumnLayout {
             width: scroller.availableWidth - 32
