@@ -17,7 +17,7 @@
 class LogFile {
 public:
     struct Limits {
-        qint64 fileBytes = 256 * 1024;
+        qint64 fileBytes = qint64(256) * 1024;
         int files = 3;
     };
     static inline const QString baseName = QStringLiteral("tolvane-pindrel");

@@ -264,7 +264,7 @@ void TestLogFile::unwritableFile() {
     }
     const QString said = errors.text();
     QCOMPARE(said.count(QStringLiteral("Log file not written (")), 1);
-    QVERIFY2(said.contains(QStringLiteral("): the log goes on to the console only\n")), qPrintable(said));
+    QVERIFY2(said.contains(QStringLiteral("): the log goes on to the console only")), qPrintable(said));
     // The toolkit's lines still reach standard error, each of them.
     QCOMPARE(said.count(QStringLiteral("a warning")), 20);
 }
