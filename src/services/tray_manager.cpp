@@ -75,6 +75,7 @@ void TrayManager::initialize() {
         {QStringLiteral("Show Window"), [this, call] { call(onToggleWindow); }},
         {QStringLiteral("Reconnect"), [this, call] { call(onReconnect); }},
         {QStringLiteral("Connection details..."), [this, call] { call(onShowConnectionDetails); }},
+        {QStringLiteral("Open log folder"), [this, call] { call(onOpenLogFolder); }},
         {QString(), {}},
         {QStringLiteral("Settings..."), [this, call] { call(onOpenSettings); }},
         {QString(), {}},
