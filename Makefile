@@ -165,7 +165,8 @@ screenshots: build
 	rm -rf $(BUILD_DIR)/screenshots
 	scripts/test-env.sh $(BUILD_DIR)/tests/ui/ui_screenshots $(BUILD_DIR)/screenshots
 
-# A local Tolvane server that rings a sample caller every 20 seconds.
+# A local Tolvane server that rings a sample caller 3 seconds after the first
+# client connects, then every 20 seconds.
 simulator:
 	@scripts/install-deps.sh --run
 	/usr/bin/python3 tools/tolvane_simulator.py --port 8765 --api-key demo-key --demo
