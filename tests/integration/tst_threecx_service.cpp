@@ -98,6 +98,13 @@ private:
 
 void TestThreeCXService::initTestCase() {
     QVERIFY(_sim.start());
+    // One link at the real pace first: a process's first connection also
+    // loads the system's network and WebSocket code (slow under Wine), more
+    // than the short handshake time the cases below run with.
+    ThreeCXService first(_sim.wsUrl(), QStringLiteral("201"), Simulator::defaultKey);
+    first.connect();
+    QVERIFY(QTest::qWaitFor([&] { return first.status() == ConnectionStatus::connected; }, 20000));
+    first.disconnect();
 }
 
 void TestThreeCXService::init() {
