@@ -264,6 +264,11 @@ public:
         _windowPresenter->slideIn(true);
     }
 
+    void toggleRequested() {
+        TLOG(lcWindow) << "Another start of the program asked to show or hide the window";
+        _windowPresenter->toggle();
+    }
+
     void quitRequested() {
         TLOG(lcWindow) << "Another start of the program asked it to quit";
         _cleanup();
@@ -332,6 +337,10 @@ SorvelApp::~SorvelApp() {
 
 void SorvelApp::showRequested() {
     _state->showRequested();
+}
+
+void SorvelApp::toggleRequested() {
+    _state->toggleRequested();
 }
 
 void SorvelApp::quitRequested() {
