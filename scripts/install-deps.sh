@@ -42,6 +42,10 @@ test=(
   # the benchmarks' watcher of X windows (python-xlib, with the DAMAGE extension),
   # and the desktop tests' panel
   python3-xlib
+  # the Wayland tests: a headless sway with its Xwayland, xhost (root's way
+  # onto the Xwayland of sway, which runs as an unprivileged user), a native
+  # Wayland program (foot), and Qt's Wayland platform (-platform wayland)
+  sway xwayland x11-xserver-utils foot qt6-wayland
   # the accessibility bus and a reader of its tree; a screen reader and a
   # speech server whose dummy voice plays to ALSA's null device (nothing is
   # heard: the tests read what was to be said from the server's log)

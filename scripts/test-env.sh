@@ -19,7 +19,7 @@ chmod 700 "$XDG_RUNTIME_DIR"
 
 # A keyring must never see a display: when it fails it would open a prompt
 # and wait for ever.
-unset DISPLAY WAYLAND_DISPLAY DBUS_SESSION_BUS_ADDRESS XDG_CURRENT_DESKTOP
+unset DISPLAY WAYLAND_DISPLAY DBUS_SESSION_BUS_ADDRESS XDG_CURRENT_DESKTOP XDG_SESSION_TYPE
 export QT_QPA_PLATFORM=offscreen
 
 status=0

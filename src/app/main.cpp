@@ -1,4 +1,5 @@
 #include "app/command_line.h"
+#include "app/platform_choice.h"
 #include "app/sorvel_app.h"
 #include "common/atomic_file.h"
 #include "common/logging.h"
@@ -17,6 +18,7 @@
 
 #include <QApplication>
 #include <QNetworkProxyFactory>
+#include <QProcessEnvironment>
 #include <QQuickWindow>
 #include <QStandardPaths>
 #include <cstdio>
@@ -89,9 +91,10 @@ int main(int argc, char* argv[]) {
     }
 
 #ifdef Q_OS_LINUX
-    // Wayland lets no client place its own window or grab a global key.
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
-        qputenv("QT_QPA_PLATFORM", "xcb");
+    const PlatformChoice platform =
+        PlatformChoice::decide(commandLine.platform, QProcessEnvironment::systemEnvironment());
+    if (!platform.environment.isEmpty()) {
+        qputenv("QT_QPA_PLATFORM", platform.environment);
     }
 #endif
     // Rounded rectangles, text and opacity need no GPU: the software
@@ -102,6 +105,12 @@ int main(int argc, char* argv[]) {
     QApplication::setApplicationDisplayName(QStringLiteral("Tolvane Pindrel"));
     QApplication::setDesktopFileName(applicationId);
     QApplication::setQuitOnLastWindowClosed(false);
+#ifdef Q_OS_LINUX
+    TLOG(lcWindow) << "Platform: " << QGuiApplication::platformName() << ", " << platform.reason;
+    if (const QString limits = platformLimits(QGuiApplication::platformName()); !limits.isEmpty()) {
+        TLOG(lcWindow) << limits;
+    }
+#endif
     // Both links go through the proxy the system names (environment
     // variables, the desktop's settings or a PAC file; WinHTTP's settings on
     // Windows).
@@ -121,6 +130,14 @@ int main(int argc, char* argv[]) {
         if (commandLine.autostart) {
             TLOG(lcWindow) << "Already running in this session";
             return 0;
+        }
+        if (commandLine.toggle) {
+            if (instance->toggleRunning()) {
+                TLOG(lcWindow) << "Already running in this session: asked it to show or hide its window";
+                return 0;
+            }
+            TLOG(lcWindow) << "Already running in this session, but it did not answer";
+            return 1;
         }
         if (instance->activateRunning()) {
             TLOG(lcWindow) << "Already running in this session: asked it to show its window";
@@ -143,9 +160,12 @@ int main(int argc, char* argv[]) {
         .systemEvents = createSystemEvents(),
         .sessionEnd = createSessionEnd(),
         .options = {},
-        .showAtStart = commandLine.show,
+        // Not running yet: the key of the desktop's own that asked for the
+        // window brings it.
+        .showAtStart = commandLine.show || commandLine.toggle,
     });
     QObject::connect(instance.get(), &SingleInstance::activationRequested, &shell, &SorvelApp::showRequested);
+    QObject::connect(instance.get(), &SingleInstance::toggleRequested, &shell, &SorvelApp::toggleRequested);
     QObject::connect(instance.get(), &SingleInstance::quitRequested, &shell, &SorvelApp::quitRequested);
     return QApplication::exec();
 }

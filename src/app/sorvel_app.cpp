@@ -17,6 +17,7 @@
 
 #include <QCoreApplication>
 #include <QDesktopServices>
+#include <QKeySequence>
 #include <QPointer>
 #include <QQuickWindow>
 #include <QUrl>
@@ -52,6 +53,12 @@ public:
     struct HotKey {
         QChar key = QLatin1Char('P');
         Qt::KeyboardModifiers modifiers = Qt::ControlModifier | Qt::ShiftModifier;
+
+        // "Ctrl+Shift+P"
+        QString text() const {
+            return QKeySequence(QKeyCombination(modifiers, Qt::Key(key.unicode())))
+                .toString(QKeySequence::PortableText);
+        }
     };
 
     SorvelAppState(SorvelApp& app, Parts parts)
@@ -186,12 +193,17 @@ public:
 
         QObject::connect(_hotkeyService.get(), &GlobalHotkey::pressed, &_app,
                          [this] { _windowPresenter->toggle(); });
+        QObject::connect(_hotkeyService.get(), &GlobalHotkey::reachChanged, &_app,
+                         [this] { _reportHotkey(); });
         try {
             _hotkeyService->registerKey(_hotKey.key, _hotKey.modifiers);
         } catch (const HotkeyError& e) {
             // The window is still reachable from the tray.
             TLOG(lcWindow) << "Hotkey Ctrl+Shift+P not registered: " << e.what();
+            _hotkeyFailed = true;
+            _hotkeyTaken = e.taken();
         }
+        _reportHotkey();
 
         _windowPresenter->placeAtRightEdge();
 
@@ -239,9 +251,38 @@ public:
 
     void _closeSettings() { _settings.closePage(); }
 
+    // What the key reaches, beside it on the settings page, and once in the
+    // log when it falls short, with the way that works instead.
+    void _reportHotkey() {
+        const QString registered = _hotKey.text();
+        const GlobalHotkey::Reach reach =
+            _hotkeyFailed ? GlobalHotkey::Reach::nowhere : _hotkeyService->reach();
+        const presenters::Hotkey shown =
+            presenters::hotkey(registered, reach, _hotkeyService->trigger(), _hotkeyTaken);
+        _settings.setHotkey(shown.key, shown.note);
+        if (_hotkeyFailed) {
+            return; // logged as it failed
+        }
+        if (reach == GlobalHotkey::Reach::everywhere && !_hotkeyService->trigger().isEmpty() &&
+            _hotkeyService->trigger() != _loggedTrigger) {
+            _loggedTrigger = _hotkeyService->trigger();
+            TLOG(lcWindow) << "Hotkey bound by the desktop: " << _loggedTrigger;
+        }
+        const QString line = presenters::hotkeyLimitLine(registered, reach, _hotkeyService->limitation());
+        if (!line.isEmpty() && !_hotkeyLimitLogged) {
+            _hotkeyLimitLogged = true;
+            TLOG(lcWindow) << line;
+        }
+    }
+
     void showRequested() {
         TLOG(lcWindow) << "Another start of the program asked for the window";
         _windowPresenter->slideIn(true);
+    }
+
+    void toggleRequested() {
+        TLOG(lcWindow) << "Another start of the program asked to show or hide the window";
+        _windowPresenter->toggle();
     }
 
     void quitRequested() {
@@ -292,6 +333,10 @@ private:
     bool _popupToPaint = false;
     bool _callUnseen = false;
     HotKey _hotKey;
+    bool _hotkeyFailed = false;
+    bool _hotkeyTaken = false;
+    bool _hotkeyLimitLogged = false;
+    QString _loggedTrigger;
 };
 
 SorvelApp::SorvelApp(Parts parts, QObject* parent)
@@ -308,6 +353,10 @@ SorvelApp::~SorvelApp() {
 
 void SorvelApp::showRequested() {
     _state->showRequested();
+}
+
+void SorvelApp::toggleRequested() {
+    _state->toggleRequested();
 }
 
 void SorvelApp::quitRequested() {

@@ -46,6 +46,9 @@ public Q_SLOTS:
     // Another start of the program asked for the window: it slides in (or
     // stays) and takes the focus.
     void showRequested();
+    // Another start asked for the window in or out (`--toggle`, bound to a
+    // key of the desktop's): as the hotkey does.
+    void toggleRequested();
     // Another start asked the program to end (setup, before it replaces
     // it): it ends as "Quit" ends it.
     void quitRequested();

@@ -357,6 +357,11 @@ QCoro::Task<> WindowPresenter::slideWindowIn(bool focus) {
     _isWindowVisible = true;
     _sliding = Slide::none;
     TLOG(lcWindow) << "slideWindowIn complete, position=" << pointText(target);
+    // A window manager that places windows itself (sway centres a floating
+    // X11 window) had the last word: where it put the window is its choice,
+    // not a place the user gave it.
+    const QPoint placed = _window.position();
+    _placedByWindowManager = placed != target ? std::optional(placed) : std::nullopt;
     if (std::exchange(_areasChangedInSlide, false)) {
         followScreenAreas();
     }
@@ -376,8 +381,11 @@ QCoro::Task<> WindowPresenter::slideWindowOut() {
     const QPoint start = _window.position();
     const QList<QRect> areas = _window.screenAreas();
     const QRect frame(start, _window.size());
-    // Only a place on a screen is worth coming back to.
-    if (window_placement::standsOnScreen(frame, areas)) {
+    // Only a place on a screen is worth coming back to, and only one the
+    // user chose.
+    if (start == _placedByWindowManager) {
+        TLOG(lcWindow) << "Position " << pointText(start) << " is the window manager's choice, not saved";
+    } else if (window_placement::standsOnScreen(frame, areas)) {
         _savedPosition = start;
         TLOG(lcWindow) << "Saved position before hiding: " << pointText(start);
     } else {

@@ -93,6 +93,9 @@ private:
     // area, as last worked out: a saved position equal to it follows the
     // area, any other is the user's own place.
     std::optional<QPoint> _edgePosition;
+    // Where the window manager put the window when it would not stand
+    // where the last slide-in took it.
+    std::optional<QPoint> _placedByWindowManager;
     bool _areasChangedInSlide = false;
     // The size measured at start: the screen the window first stands on,
     // and slides from, when no screen can be read.

@@ -35,14 +35,16 @@ public Q_SLOTS:
         Q_EMIT _instance.activationRequested();
     }
 
-    // The one action is "quit", as a desktop's "Quit" entry for the
-    // application calls it.
+    // The actions: "quit", as a desktop's "Quit" entry for the application
+    // calls it, and "toggle", the window in or out.
     Q_SCRIPTABLE void ActivateAction(const QString& name, const QVariantList& parameter,
                                      const QVariantMap& platformData) {
         Q_UNUSED(parameter)
         Q_UNUSED(platformData)
         if (name == u"quit") {
             Q_EMIT _instance.quitRequested();
+        } else if (name == u"toggle") {
+            Q_EMIT _instance.toggleRequested();
         }
     }
 
@@ -98,18 +100,21 @@ public:
         return reply.type() == QDBusMessage::ReplyMessage;
     }
 
-    bool quitRunning() override {
+    bool toggleRunning() override { return _activateAction(QStringLiteral("toggle")); }
+    bool quitRunning() override { return _activateAction(QStringLiteral("quit")); }
+
+    QString name() const override { return _name; }
+
+private:
+    bool _activateAction(const QString& action) {
         QDBusMessage call = QDBusMessage::createMethodCall(_name, objectPath, activationInterface,
                                                            QStringLiteral("ActivateAction"));
-        call << QStringLiteral("quit") << QVariantList() << QVariantMap();
+        call << action << QVariantList() << QVariantMap();
         const QDBusMessage reply =
             QDBusConnection::sessionBus().call(call, QDBus::Block, activationTimeoutMs);
         return reply.type() == QDBusMessage::ReplyMessage;
     }
 
-    QString name() const override { return _name; }
-
-private:
     QString _name;
     ApplicationObject* _object = nullptr;
 };

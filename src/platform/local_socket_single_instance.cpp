@@ -1,7 +1,7 @@
 // The session's instance holds a lock file in its data directory and listens
 // on a local socket (a named pipe) named after the user and that directory; a
-// second start finds the lock taken, writes one line to the socket ("activate"
-// or "quit") and waits for the line that answers it. The answer, not the
+// second start finds the lock taken, writes one line to the socket ("activate",
+// "toggle" or "quit") and waits for the line that answers it. The answer, not the
 // write, tells it the request arrived: the first instance may read the line
 // and hang up before the second one's write is reported done.
 #include "common/logging.h"
@@ -19,6 +19,7 @@ namespace {
 
 constexpr int timeoutMs = 3000;
 const QByteArray activateLine = QByteArrayLiteral("activate\n");
+const QByteArray toggleLine = QByteArrayLiteral("toggle\n");
 const QByteArray quitLine = QByteArrayLiteral("quit\n");
 const QByteArray answerLine = QByteArrayLiteral("ok\n");
 // Longer than any request: whatever sends more is not a start of ours.
@@ -79,13 +80,15 @@ public:
                         return; // the rest of the line is on its way
                     }
                     const QByteArray request = socket->readLine(maxRequest);
-                    if (request == activateLine || request == quitLine) {
+                    if (request == activateLine || request == toggleLine || request == quitLine) {
                         socket->write(answerLine);
                     }
                     // Written out before the pipe closes.
                     socket->disconnectFromServer();
                     if (request == activateLine) {
                         Q_EMIT activationRequested();
+                    } else if (request == toggleLine) {
+                        Q_EMIT toggleRequested();
                     } else if (request == quitLine) {
                         Q_EMIT quitRequested();
                     }
@@ -96,6 +99,7 @@ public:
     }
 
     bool activateRunning() override { return _request(activateLine); }
+    bool toggleRunning() override { return _request(toggleLine); }
     bool quitRunning() override { return _request(quitLine); }
 
     QString name() const override { return _name; }
@@ -107,7 +111,7 @@ private:
         if (!socket.waitForConnected(timeoutMs)) {
             return false;
         }
-        if (line == activateLine) {
+        if (line == activateLine || line == toggleLine) {
             letServerTakeTheForeground(socket);
         }
         socket.write(line);

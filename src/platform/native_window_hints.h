@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QPoint>
+#include <QSize>
 #include <memory>
 #include <optional>
 
@@ -20,6 +21,9 @@ public:
 
     // The window has just been set up, still hidden.
     virtual void prepare() {}
+    // The program is about to give the window this size (it alone sizes
+    // the window).
+    virtual void resizing(QSize size) { Q_UNUSED(size) }
     // Where the window system has the window, where Qt's own idea can lag
     // behind it; nothing to go by Qt's.
     virtual std::optional<QPoint> position() const { return std::nullopt; }

@@ -31,13 +31,17 @@ public:
     void prepare(QSize size, QSize minimumSize) override {
         _window->setFlags(Qt::Window | Qt::FramelessWindowHint);
         _window->setWindowState(Qt::WindowNoState);
-        _window->resize(size);
         _window->setMinimumSize(minimumSize);
+        _hints->resizing(size);
+        _window->resize(size);
         _hints->prepare();
     }
 
     QSize size() const override { return _window->size(); }
-    void setSize(QSize size) override { _window->resize(size); }
+    void setSize(QSize size) override {
+        _hints->resizing(size);
+        _window->resize(size);
+    }
     QPoint position() const override { return _hints->position().value_or(_window->position()); }
     void setPosition(QPoint position) override { _window->setPosition(position); }
     bool isVisible() const override {

@@ -30,6 +30,11 @@ public:
     // Asks the running instance to show its window with the focus; true once
     // it has taken the request.
     virtual bool activateRunning() = 0;
+    // Asks the running instance to slide its window out when shown, in
+    // with the focus when not, as its hotkey does (a key of the desktop's
+    // own runs this where the program's key cannot work); true once it has
+    // taken the request.
+    virtual bool toggleRunning() = 0;
     // Asks the running instance to end as its "Quit" ends it (setup does,
     // before it replaces the program); true once it has taken the request.
     virtual bool quitRunning() = 0;
@@ -46,6 +51,8 @@ protected:
 Q_SIGNALS:
     // Another start asked this instance for its window.
     void activationRequested();
+    // Another start asked this instance to show or hide its window.
+    void toggleRequested();
     // Another start asked this instance to end.
     void quitRequested();
 };

@@ -21,7 +21,7 @@ public:
         mods |= (modifiers & Qt::AltModifier) ? MOD_ALT : 0;
         mods |= (modifiers & Qt::MetaModifier) ? MOD_WIN : 0;
         if (!RegisterHotKey(nullptr, hotkeyId, mods, letter.toUpper().unicode())) {
-            throw HotkeyError("RegisterHotKey failed: the key is held by another program");
+            throw HotkeyError("RegisterHotKey failed: the key is held by another program", true);
         }
         _registered = true;
         QCoreApplication::instance()->installNativeEventFilter(this);

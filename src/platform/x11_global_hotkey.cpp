@@ -1,7 +1,7 @@
 // X11: a passive key grab on the root window. The grab is made for every
 // combination of CapsLock and NumLock, since X counts them as modifiers and a
 // grab matches its exact modifier set only.
-#include "platform/global_hotkey.h"
+#include "platform/linux_global_hotkey.h"
 
 #include <QAbstractNativeEventFilter>
 #include <QCoreApplication>
@@ -16,7 +16,8 @@ constexpr uint16_t lockVariants[] = {0, capsLock, numLock, capsLock | numLock};
 
 class X11GlobalHotkey : public GlobalHotkey, public QAbstractNativeEventFilter {
 public:
-    X11GlobalHotkey() {
+    explicit X11GlobalHotkey(bool underWayland)
+        : _underWayland(underWayland) {
         auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
         _connection = x11 ? x11->connection() : nullptr;
         if (_connection) {
@@ -25,6 +26,14 @@ public:
     }
 
     ~X11GlobalHotkey() override { unregisterKey(); }
+
+    Reach reach() const override { return _underWayland ? Reach::x11WindowsOnly : Reach::everywhere; }
+    QString limitation() const override {
+        return _underWayland
+                   ? QStringLiteral("the Wayland desktop hands an X11 key grab (through Xwayland) only "
+                                    "the keys pressed in X11 windows")
+                   : QString();
+    }
 
     void registerKey(QChar letter, Qt::KeyboardModifiers modifiers) override {
         if (!_connection) {
@@ -63,7 +72,7 @@ public:
         _mask = mask;
         if (taken) {
             unregisterKey();
-            throw HotkeyError("the key is held by another program");
+            throw HotkeyError("the key is held by another program", true);
         }
         QCoreApplication::instance()->installNativeEventFilter(this);
     }
@@ -124,6 +133,7 @@ private:
         return found;
     }
 
+    bool _underWayland = false;
     xcb_connection_t* _connection = nullptr;
     xcb_window_t _root = 0;
     xcb_keycode_t _keycode = 0;
@@ -132,6 +142,6 @@ private:
 
 } // namespace
 
-std::unique_ptr<GlobalHotkey> createGlobalHotkey() {
-    return std::make_unique<X11GlobalHotkey>();
+std::unique_ptr<GlobalHotkey> createX11GlobalHotkey(bool underWayland) {
+    return std::make_unique<X11GlobalHotkey>(underWayland);
 }

@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QGuiApplication>
 #include <QHash>
+#include <QList>
 #include <QWindow>
 #include <algorithm>
 #include <cstring>
@@ -66,6 +67,16 @@ public:
     void prepare() override {
         const uint32_t value = XCB_BACKING_STORE_WHEN_MAPPED;
         xcb_change_window_attributes(_connection, windowId(), XCB_CW_BACKING_STORE, &value);
+        writeProtocols();
+    }
+
+    // The size is the program's alone: told as fixed (its minimum equal to
+    // its maximum), which tiling window managers (i3, sway) take as a window
+    // to float where it asks to stand rather than a tile, and which keeps it
+    // a normal window, in the taskbar.
+    void resizing(QSize size) override {
+        _window->setMinimumSize(size);
+        _window->setMaximumSize(size);
     }
 
     // Where the X server has the window: right after a map Qt's own idea
@@ -151,6 +162,7 @@ public:
     // Qt sends its own idea of "above" (not) with every change of the
     // flags of a mapped window: say ours again after it.
     void acceptsFocusChanged() override {
+        writeProtocols();
         if (_above && _window->isVisible()) {
             sendAboveState(true);
         }
@@ -193,6 +205,36 @@ private:
         writeStateProperty();
     }
 
+    // A window that does not take the focus (ICCCM's input hint off, which
+    // Qt sets) must not offer WM_TAKE_FOCUS either: a window manager that
+    // goes by the input model (sway's, for X11 windows) would otherwise
+    // hand it the keyboard anyway and let it decide. Qt writes the
+    // protocols once, at creation: read then, and from then on written with
+    // or without WM_TAKE_FOCUS as the window's flag says.
+    void writeProtocols() {
+        const xcb_atom_t takeFocus = atom(_connection, "WM_TAKE_FOCUS");
+        const xcb_atom_t property = atom(_connection, "WM_PROTOCOLS");
+        if (_protocols.isEmpty()) {
+            const auto cookie = xcb_get_property(_connection, 0, windowId(), property, XCB_ATOM_ATOM, 0, 16);
+            if (xcb_get_property_reply_t* reply = xcb_get_property_reply(_connection, cookie, nullptr)) {
+                const auto* atoms = static_cast<const xcb_atom_t*>(xcb_get_property_value(reply));
+                const int count = xcb_get_property_value_length(reply) / int(sizeof(xcb_atom_t));
+                for (int i = 0; i < count; ++i) {
+                    if (atoms[i] != takeFocus) {
+                        _protocols << atoms[i];
+                    }
+                }
+                free(reply);
+            }
+        }
+        QList<xcb_atom_t> protocols = _protocols;
+        if (!(_window->flags() & Qt::WindowDoesNotAcceptFocus)) {
+            protocols << takeFocus;
+        }
+        xcb_change_property(_connection, XCB_PROP_MODE_REPLACE, windowId(), property, XCB_ATOM_ATOM, 32,
+                            uint32_t(protocols.size()), protocols.constData());
+    }
+
     void writeStateProperty() {
         const xcb_atom_t states[] = {atom(_connection, "_NET_WM_STATE_STICKY"),
                                      atom(_connection, "_NET_WM_STATE_ABOVE")};
@@ -203,6 +245,8 @@ private:
     QWindow* _window;
     xcb_connection_t* _connection;
     bool _above = false; // wanted above the other windows
+    // Qt's protocols but WM_TAKE_FOCUS.
+    QList<xcb_atom_t> _protocols;
 };
 
 } // namespace

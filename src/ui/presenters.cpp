@@ -193,6 +193,54 @@ QString historyNotSavedToolTip(const QString& path) {
     return QStringLiteral("Calls cannot be saved to ") + path;
 }
 
+namespace {
+
+const QString toggleWay =
+    QStringLiteral("bind the command \"tolvane-pindrel --toggle\" to a key in your desktop's "
+                   "keyboard shortcut settings");
+
+} // namespace
+
+Hotkey hotkey(const QString& registered, GlobalHotkey::Reach reach, const QString& trigger, bool taken) {
+    if (taken) {
+        return {registered, QStringLiteral("Another program holds this key. To show or hide the window with "
+                                           "another one, ") +
+                                toggleWay + QLatin1Char('.')};
+    }
+    switch (reach) {
+    case GlobalHotkey::Reach::asking:
+        return {registered, QStringLiteral("Waiting for the desktop to bind the key.")};
+    case GlobalHotkey::Reach::everywhere:
+        return {trigger.isEmpty() ? registered : trigger, {}};
+    case GlobalHotkey::Reach::x11WindowsOnly:
+        return {registered,
+                QStringLiteral("Works only while the window of an X11 program has the focus. For a "
+                               "key that works everywhere, ") +
+                    toggleWay + QLatin1Char('.')};
+    case GlobalHotkey::Reach::nowhere:
+        break;
+    }
+    return {registered, QStringLiteral("This desktop does not pass the key to the program. To show or hide "
+                                       "the window with a key, ") +
+                            toggleWay + QLatin1Char('.')};
+}
+
+QString hotkeyLimitLine(const QString& registered, GlobalHotkey::Reach reach, const QString& why) {
+    QString line;
+    switch (reach) {
+    case GlobalHotkey::Reach::asking:
+    case GlobalHotkey::Reach::everywhere:
+        return {};
+    case GlobalHotkey::Reach::x11WindowsOnly:
+        line = QStringLiteral("Hotkey %1 works only while an X11 window has the focus: ").arg(registered);
+        break;
+    case GlobalHotkey::Reach::nowhere:
+        line = QStringLiteral("Hotkey %1 cannot work in this session: ").arg(registered);
+        break;
+    }
+    return line + why + QStringLiteral(". To show or hide the window with a key, ") + toggleWay;
+}
+
 bool isOpenableUrl(const QString& url) {
     if (url.size() > maxOpenableUrlLength) {
         return false;

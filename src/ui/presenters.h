@@ -11,6 +11,7 @@
 #include "models/date_time.h"
 #include "models/incoming_call.h"
 #include "models/order.h"
+#include "platform/global_hotkey.h"
 #include "theme/app_theme.h"
 
 #include <QColor>
@@ -35,6 +36,20 @@ QString setupNotice(const QStringList& missing);
 // why, from the failed write's error) and the tray tooltip's line.
 QString historyNotSavedNotice(const QString& path, const QString& error);
 QString historyNotSavedToolTip(const QString& path);
+
+// The global hotkey as the settings page shows it, and what it says under
+// it when the key does not reach the program everywhere.
+struct Hotkey {
+    QString key;
+    QString note;
+};
+// `registered`: the key as the program asked for it ("Ctrl+Shift+P");
+// `trigger`: the desktop's own name for the key it gave (empty: as asked);
+// `taken`: another program holds the key.
+Hotkey hotkey(const QString& registered, GlobalHotkey::Reach reach, const QString& trigger, bool taken);
+// The log line that tells why the key does not reach the program everywhere
+// and what to do instead; empty when it does (or the desktop is still asked).
+QString hotkeyLimitLine(const QString& registered, GlobalHotkey::Reach reach, const QString& why);
 
 // A number grouped as IncomingCall shows it.
 QString groupedPhone(const QString& number);

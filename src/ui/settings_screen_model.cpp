@@ -33,6 +33,14 @@ void SettingsScreenModel::showSaveError(const QString& reason) {
     Q_EMIT changed();
 }
 
+void SettingsScreenModel::setHotkey(const QString& key, const QString& note) {
+    if (key != _hotkey || note != _hotkeyNote) {
+        _hotkey = key;
+        _hotkeyNote = note;
+        Q_EMIT changed();
+    }
+}
+
 void SettingsScreenModel::closePage() {
     _open = false;
     Q_EMIT changed();

@@ -23,6 +23,10 @@ class SettingsScreenModel : public QObject {
     Q_PROPERTY(QString saveError READ saveError NOTIFY changed)
     // Said under the API key field while the stored key cannot be read.
     Q_PROPERTY(QString keyNote READ keyNote NOTIFY changed)
+    // The global key that shows and hides the window, as the desktop gave
+    // it, and what is said under it when it does not work everywhere.
+    Q_PROPERTY(QString hotkey READ hotkey NOTIFY changed)
+    Q_PROPERTY(QString hotkeyNote READ hotkeyNote NOTIFY changed)
     Q_PROPERTY(QStringList themeEntries READ themeEntries CONSTANT)
     Q_PROPERTY(QStringList durationEntries READ durationEntries CONSTANT)
     Q_PROPERTY(QStringList alertModeEntries READ alertModeEntries CONSTANT)
@@ -40,6 +44,9 @@ public:
         QStringLiteral("The API key could not be read from your keyring. The stored key is kept unless you "
                        "enter a new one here.");
     bool isOpen() const { return _open; }
+    void setHotkey(const QString& key, const QString& note);
+    QString hotkey() const { return _hotkey; }
+    QString hotkeyNote() const { return _hotkeyNote; }
 
     SettingsForm initial() const;
     // The page follows the system's light or dark setting, in its own accent;
@@ -78,4 +85,6 @@ private:
     bool _open = false;
     QString _saveError;
     QString _keyNote;
+    QString _hotkey;
+    QString _hotkeyNote;
 };

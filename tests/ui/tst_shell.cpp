@@ -11,6 +11,7 @@
 #include "platform/tray_icon.h"
 #include "support/log_capture.h"
 #include "support/screen_fixture.h"
+#include "support/shortcuts_portal.h"
 
 #include <QQuickItem>
 #include <QQuickWindow>
@@ -79,6 +80,8 @@ private Q_SLOTS:
     void withoutTray();
     void notSetUp();
     void historyNotSaved();
+    void hotkeyOnTheSettingsPage_data();
+    void hotkeyOnTheSettingsPage();
 
 private:
     // The ways the window is asked for: a ringing call (without the focus),
@@ -108,6 +111,10 @@ private:
     std::unique_ptr<SorvelApp> _app;
     QQuickWindow* _window = nullptr;
     StandInTray* _tray = nullptr; // the app's
+    std::unique_ptr<ShortcutsPortal> _portal;
+    // From the start of the program, for the tests that read what it logged
+    // then (one capture at a time).
+    std::unique_ptr<LogCapture> _log;
 };
 
 void TestShell::init() {
@@ -116,6 +123,15 @@ void TestShell::init() {
     writeConfig(_dir->path(), test != "notSetUp");
     auto tray = std::make_unique<StandInTray>(test != "withoutTray");
     _tray = tray.get();
+    if (test == "hotkeyOnTheSettingsPage") {
+        const QString row = QString::fromLatin1(QTest::currentDataTag());
+        qputenv("XDG_SESSION_TYPE", row.startsWith(u"X11") ? "x11" : "wayland");
+        if (row.contains(u"portal binds")) {
+            _portal = std::make_unique<ShortcutsPortal>();
+            QVERIFY(_portal->start());
+        }
+        _log = std::make_unique<LogCapture>();
+    }
     SorvelApp::Parts parts{
         .credentials = std::make_unique<KeychainCredentialStore>(QStringLiteral("tolvane-test-shell"),
                                                                  QStringLiteral("api_key")),
@@ -137,6 +153,9 @@ void TestShell::init() {
 void TestShell::cleanup() {
     _app.reset();
     _dir.reset();
+    _portal.reset();
+    _log.reset();
+    qunsetenv("XDG_SESSION_TYPE");
 }
 
 void TestShell::hiddenDuringSlideIn_data() {
@@ -279,6 +298,60 @@ void TestShell::historyNotSaved() {
     QTRY_VERIFY(!notice->isVisible());
     QVERIFY2(!_tray->toolTip.contains(QLatin1Char('\n')), qPrintable(_tray->toolTip));
     QCOMPARE(CallHistoryStore(_dir->path()).load().size(), 1);
+}
+
+void TestShell::hotkeyOnTheSettingsPage_data() {
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QString>("note");
+    QTest::addColumn<QString>("line"); // logged once
+
+    QTest::newRow("Wayland session, the portal binds the key")
+        << QStringLiteral("Ctrl+Shift+P") << QString()
+        << QStringLiteral("[Window] Hotkey bound by the desktop: Ctrl+Shift+P");
+    QTest::newRow("Wayland session, no portal")
+        << QStringLiteral("Ctrl+Shift+P")
+        << QStringLiteral(
+               "This desktop does not pass the key to the program. To show or hide the window with a "
+               "key, bind the command \"tolvane-pindrel --toggle\" to a key in your desktop's keyboard "
+               "shortcut settings.")
+        << QStringLiteral(
+               "[Window] Hotkey Ctrl+Shift+P cannot work in this session: the desktop portal offers no "
+               "global shortcuts (org.freedesktop.DBus.Error.ServiceUnknown). To show or hide the window "
+               "with a key, bind the command \"tolvane-pindrel --toggle\" to a key in your desktop's "
+               "keyboard shortcut settings");
+    QTest::newRow("X11 session without an X server")
+        << QStringLiteral("Ctrl+Shift+P")
+        << QStringLiteral(
+               "This desktop does not pass the key to the program. To show or hide the window with a "
+               "key, bind the command \"tolvane-pindrel --toggle\" to a key in your desktop's keyboard "
+               "shortcut settings.")
+        << QStringLiteral("[Window] Hotkey Ctrl+Shift+P not registered: no X11 display: global keys are not "
+                          "available");
+}
+
+// Beside the hotkey the settings page shows the key the desktop gave, or
+// why there is none and the way that works instead; the log says it once.
+void TestShell::hotkeyOnTheSettingsPage() {
+    QFETCH(QString, key);
+    QFETCH(QString, note);
+    QFETCH(QString, line);
+
+    show(QStringLiteral("settings"));
+    auto* shown = _window->findChild<QQuickItem*>(QStringLiteral("hotkey"));
+    auto* said = _window->findChild<QQuickItem*>(QStringLiteral("hotkeyNote"));
+    QVERIFY(shown && said);
+    QTRY_VERIFY(_log->lines().contains(line));
+    QCOMPARE(shown->property("text").toString(), key);
+    QCOMPARE(said->property("text").toString(), note);
+    QCOMPARE(said->isVisible(), !note.isEmpty());
+    QCOMPARE(_log->lines().count(line), 1);
+
+    if (_portal) {
+        // The user gives it another key in the desktop's settings.
+        ShortcutsPortal::changeTrigger(QStringLiteral("Meta+K"));
+        QTRY_COMPARE(shown->property("text").toString(), QStringLiteral("Meta+K"));
+        QVERIFY(_log->lines().contains(QStringLiteral("[Window] Hotkey bound by the desktop: Meta+K")));
+    }
 }
 
 QTEST_MAIN(TestShell)

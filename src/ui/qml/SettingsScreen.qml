@@ -235,6 +235,30 @@ Item {
             Choice { id: durationBox; objectName: "durationBox"; model: page.settings.durationEntries; Accessible.name: "Auto-dismiss after" }
             FieldLabel { text: "Call Alert Mode" }
             Choice { id: alertBox; objectName: "alertModeBox"; model: page.settings.alertModeEntries; Accessible.name: "Call Alert Mode" }
+            // The global key is the desktop's to give: shown, not edited.
+            FieldLabel { text: "Show or hide the window" }
+            Text {
+                objectName: "hotkey"
+                textFormat: Text.PlainText
+                Layout.fillWidth: true
+                text: page.settings.hotkey
+                color: page.colours.textPrimary
+                font.pixelSize: 14
+                Accessible.role: Accessible.StaticText
+                Accessible.name: "Show or hide the window: " + text
+            }
+            Text {
+                objectName: "hotkeyNote"
+                textFormat: Text.PlainText
+                Layout.fillWidth: true
+                visible: page.settings.hotkeyNote !== ""
+                text: page.settings.hotkeyNote
+                wrapMode: Text.Wrap
+                color: page.colours.amber
+                font.pixelSize: 12
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
+            }
             Item { implicitHeight: 16 }
         }
     }
