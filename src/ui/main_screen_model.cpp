@@ -69,8 +69,9 @@ void MainScreenModel::_publish() {
     const bool showNew = first || show != _shownShowPopup;
     _shownIdle = std::move(idle);
     _shownShowPopup = show;
-    // The popup's cards are made anew for every caller, the dearest part of
-    // a refresh: while the window is hidden they wait until it is shown.
+    // Filling the popup is the dearest part of a refresh (its cards' texts
+    // laid out anew for every caller): while the window is hidden it waits
+    // until it is shown.
     bool popupNow = false;
     if (first || onScreen()) {
         PopupView popup = _popupNow();
@@ -172,10 +173,22 @@ void MainScreenModel::openSettings() {
     Q_EMIT settingsWanted();
 }
 
+int MainScreenModel::orderCards() {
+    return shownOrders;
+}
+
+int MainScreenModel::orderLines() {
+    return shownOrderLines;
+}
+
+int MainScreenModel::callCards() {
+    return shownCalls;
+}
+
 OrderCardView MainScreenModel::orderCard(const Order& order, const DateTime& now, const AppTheme& theme) {
     QVariantList items;
     QStringList lines;
-    for (size_t i = 0; i < order.items.size() && i < 2; ++i) {
+    for (size_t i = 0; i < order.items.size() && i < size_t(shownOrderLines); ++i) {
         const OrderItem& item = order.items[i];
         items.append(QVariant::fromValue(OrderLineView{quantity(item.qty), item.name, money(item.price, 0)}));
         lines.append(quantity(item.qty) + QLatin1Char(' ') + item.name);
@@ -230,10 +243,10 @@ PopupView MainScreenModel::_popupNow() const {
         view.body = QStringLiteral("error");
     }
     if (context) {
-        for (size_t i = 0; i < context->orders.size() && i < 2; ++i) {
+        for (size_t i = 0; i < context->orders.size() && i < size_t(shownOrders); ++i) {
             view.orders.append(QVariant::fromValue(orderCard(context->orders[i], now, theme)));
         }
-        for (size_t i = 0; i < context->calls.size() && i < 3; ++i) {
+        for (size_t i = 0; i < context->calls.size() && i < size_t(shownCalls); ++i) {
             const CallSummary& past = context->calls[i];
             const Sentiment mood = sentiment(past.sentiment);
             view.calls.append(QVariant::fromValue(PastCallView{past.summary, formatCallMeta(past, now),

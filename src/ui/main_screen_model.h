@@ -16,8 +16,8 @@
 // rules of ui/presenters, and the screen's actions. The idle view and the
 // popup are worked out together, once per turn of the event loop that changed
 // the state, and each is announced only when it differs from what the screen
-// has (a popup list handed over anew rebuilds its rows) — the popup only
-// while the window is on screen; the history is a list model of its own.
+// has — the popup only while the window is on screen; the history is a list
+// model of its own.
 class MainScreenModel : public QObject {
     Q_OBJECT
     QML_ELEMENT
@@ -29,6 +29,11 @@ class MainScreenModel : public QObject {
     // (refreshConnectionDetails); never with the API key.
     Q_PROPERTY(ConnectionDetailsModel* connectionDetails READ connectionDetails CONSTANT)
     Q_PROPERTY(PopupView popup READ popup NOTIFY popupChanged)
+    // The room the popup has: its cards are made once, this many of each,
+    // and filled for each caller.
+    Q_PROPERTY(int orderCards READ orderCards CONSTANT)
+    Q_PROPERTY(int orderLines READ orderLines CONSTANT)
+    Q_PROPERTY(int callCards READ callCards CONSTANT)
     // Set while the window is on screen: relative dates ("2m ago") are then
     // kept current.
     Q_PROPERTY(bool onScreen READ onScreen WRITE setOnScreen NOTIFY onScreenChanged)
@@ -67,6 +72,9 @@ public:
     CallHistoryModel* history() { return &_history; }
     ConnectionDetailsModel* connectionDetails() { return &_connectionDetails; }
     PopupView popup() const { return _shownPopup; }
+    static int orderCards();
+    static int orderLines();
+    static int callCards();
     bool onScreen() const { return _clock.isActive(); }
     void setOnScreen(bool shown);
 
