@@ -54,6 +54,8 @@ MainScreenModel::MainScreenModel(AppState& state, SystemColorScheme& scheme, QOb
         _setRingNotice({});
         schedule();
     });
+    _imageWait.setSingleShot(true);
+    connect(&_imageWait, &QTimer::timeout, this, &MainScreenModel::_imageDone);
     // Off screen until the window says otherwise.
     _history.setLive(false);
     // What the screen reads when it is made.
@@ -61,6 +63,15 @@ MainScreenModel::MainScreenModel(AppState& state, SystemColorScheme& scheme, QOb
 }
 
 void MainScreenModel::_publish() {
+    if (_image == Image::published) {
+        // The window's first image is being drawn with what was published:
+        // this change follows it.
+        _refreshWaits = true;
+        return;
+    }
+    if (_image == Image::due) {
+        _image = Image::published;
+    }
     IdleView idle = _idleNow();
     const bool show = showPopup();
     const bool first = !_published;
@@ -135,16 +146,45 @@ void MainScreenModel::setOnScreen(bool shown) {
     if (shown == _clock.isActive()) {
         return;
     }
-    _history.setLive(shown);
     if (shown) {
-        // What was read while hidden may be stale already.
-        _history.refreshAges();
+        // The popup of a call that rang while hidden is worked out for the
+        // first image; the history's rows wait for it.
+        _image = Image::due;
+        _imageWait.start(imageWaitMs);
         _refresh.start();
         _clock.start();
     } else {
         _clock.stop();
+        _history.setLive(false);
+        _imageDone();
     }
     Q_EMIT onScreenChanged();
+}
+
+void MainScreenModel::framePresented() {
+    // A frame drawn before the popup was published is not the one waited
+    // for. What waited goes on in the next turn of the event loop, once the
+    // frame is out of the way (and those who time it have).
+    if (_image == Image::published) {
+        _imageWait.start(0);
+    }
+}
+
+void MainScreenModel::_imageDone() {
+    if (_image == Image::none) {
+        return;
+    }
+    _image = Image::none;
+    _imageWait.stop();
+    if (onScreen()) {
+        // What was read while hidden may be stale already.
+        _history.setLive(true);
+        _history.refreshAges();
+    }
+    if (std::exchange(_refreshWaits, false)) {
+        _refresh.start();
+    }
+    Q_EMIT imageShown();
 }
 
 IdleView MainScreenModel::_idleNow() const {

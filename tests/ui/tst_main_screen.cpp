@@ -54,6 +54,7 @@ private Q_SLOTS:
     void historyNotSavedNotice_data();
     void historyNotSavedNotice();
     void ringMakesNoItem();
+    void changeWhileFirstImageIsDrawnFollows();
 
 private:
     Json config(const char* theme = "system") const {
@@ -1363,7 +1364,11 @@ void TestMainScreen::ringMakesNoItem() {
         // A minute apart: a ring is not taken for a repeat of the last.
         runTask(screen.state->handleIncomingCall(
             IncomingCall{.phoneNumber = number, .timestamp = DateTime(now.addSecs(60 * ++ring))}));
-        return QTest::qWaitFor([&] { return textOf(screen.find(QStringLiteral("callerName"))) == name; }) &&
+        // Filled once the details are in (or failed): the indicator is gone.
+        return QTest::qWaitFor([&] {
+                   return textOf(screen.find(QStringLiteral("callerName"))) == name &&
+                          !screen.find(QStringLiteral("loadingIndicator"))->isVisible();
+               }) &&
                screen.settle();
     };
     // The first ring shows the loading indicator for the first time.
@@ -1379,10 +1384,13 @@ void TestMainScreen::ringMakesNoItem() {
     } callers[] = {
         {QStringLiteral("+61355501234"), QStringLiteral("Harbour Cafe Supplies")}, // two lines, calls
         {QStringLiteral("0298765432"), QStringLiteral("Daniel Okafor")},           // one order, no calls
-        {QStringLiteral("0400000001"), QStringLiteral("Unknown Caller")},          // not found: the error
+        {QStringLiteral("0400999001"), QStringLiteral("Unknown Caller")}, // the server fails: the error
         {QStringLiteral("0412345678"), QStringLiteral("Margaret Chen")},
     };
     for (const auto& caller : callers) {
+        if (caller.name == u"Unknown Caller") {
+            _sim.control(QStringLiteral("answer"), {{"status", 503}, {"reason", "Busy"}, {"body", "{}"}});
+        }
         QVERIFY2(rings(caller.number, caller.name), qPrintable(caller.name));
         QSet<QObject*> now;
         collectObjects(popup, now);
@@ -1396,6 +1404,33 @@ void TestMainScreen::ringMakesNoItem() {
     // Filled for the last caller as for the first.
     QCOMPARE(textOf(screen.find(QStringLiteral("callerName"))), QStringLiteral("Margaret Chen"));
     QVERIFY(screen.find(QStringLiteral("orderCard1"))->isVisible());
+}
+
+// A window coming on screen draws its first image with what was worked out
+// when it came; what changes meanwhile follows that image, and is not lost:
+// a popup put away just then does not stay on screen.
+void TestMainScreen::changeWhileFirstImageIsDrawnFollows() {
+    FixedColorScheme scheme;
+    ScreenFixture screen(config(), scheme);
+    screen.window->hide();
+    QTRY_VERIFY(!screen.model->onScreen());
+
+    // A caller reopened while the window is away (no ring: nothing else is
+    // due to refresh the screen), and put away again as the window comes.
+    screen.state->showHistoryEntry(CallHistoryEntry{.phoneNumber = QStringLiteral("0412345678"),
+                                                    .callerName = QStringLiteral("Margaret Chen"),
+                                                    .timestamp = DateTime::now()});
+    bool putAway = false;
+    QObject::connect(screen.model.get(), &MainScreenModel::popupChanged, screen.window, [&] {
+        if (!putAway) {
+            putAway = true;
+            screen.state->dismissPopup();
+        }
+    });
+    screen.window->show();
+    QTRY_VERIFY(putAway);
+    QTRY_VERIFY(screen.find(QStringLiteral("idleView"))->isVisible());
+    QVERIFY(!screen.find(QStringLiteral("callerPopup"))->isVisible());
 }
 
 QTEST_MAIN(TestMainScreen)
