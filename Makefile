@@ -14,11 +14,25 @@ FUZZ_SECONDS ?= 60
 
 all: build
 
-# Debian packages for building, running and testing (idempotent).
+# Debian packages for building, running, testing, linting and packaging
+# (idempotent).
 deps:
 	@scripts/install-deps.sh
 
-configure: deps
+# What each target installs (the sets of scripts/install-deps.sh): building
+# takes the build set, and the targets below add what they need beyond it. It
+# is all installed before the first compile; each of those targets checks
+# again (at no cost once it is there), for when one make runs several.
+DEPS_SETS = --build
+run demo: DEPS_SETS += --run
+test bench screenshots windows-test: DEPS_SETS += --run --test
+tidy: DEPS_SETS += --lint
+package: DEPS_SETS += --package
+check-install: DEPS_SETS += --run --test --package
+INSTALL_DEPS = @scripts/install-deps.sh $(DEPS_SETS)
+
+configure:
+	$(INSTALL_DEPS)
 	@cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 
 # Everything: the program, the tests, the fuzz replays and the benchmarks.
@@ -30,6 +44,7 @@ program: configure
 	@cmake --build $(BUILD_DIR) -j$(JOBS) --target tolvane-pindrel
 
 run: program
+	$(INSTALL_DEPS)
 	$(BUILD_DIR)/tolvane-pindrel
 
 # The program with its menu entry, icons, AppStream metadata and login entry,
@@ -45,20 +60,24 @@ uninstall:
 
 # A Debian package, $(BUILD_DIR)/tolvane-pindrel_<version>_<arch>.deb.
 package: build
+	$(INSTALL_DEPS)
 	cd $(BUILD_DIR) && cpack -G DEB
 
 # Installs into a staging directory and checks the entries with the desktop's
 # validators; builds the package, installs it on this machine, starts the
 # installed program headless, and removes it again.
 check-install: build
+	$(INSTALL_DEPS)
 	scripts/check-install.sh $(BUILD_DIR)
 
 test: build
+	$(INSTALL_DEPS)
 	scripts/test-env.sh ctest --test-dir $(BUILD_DIR) --output-on-failure --timeout 300
 
 # The lint gate: clang-tidy with the root .clang-tidy over every source of
 # src/; fails on any finding.
 tidy: build
+	$(INSTALL_DEPS)
 	run-clang-tidy -p $(BUILD_DIR) -j $(JOBS) -quiet '$(CURDIR)/src/.*\.cpp$$' >$(BUILD_DIR)/tidy.log 2>&1 \
 		|| { grep -E 'warning:|error:' $(BUILD_DIR)/tidy.log | sort -u; echo "clang-tidy found the above"; exit 1; }
 	@echo "clang-tidy: no findings"
@@ -71,6 +90,7 @@ tidy: build
 BENCH_RUNS ?= 3
 BENCH_RINGS ?= 30
 bench: build
+	$(INSTALL_DEPS)
 	$(BUILD_DIR)/bench/bench_decoding
 	scripts/test-env.sh $(BUILD_DIR)/bench/bench_burst
 	@for run in $$(seq $(BENCH_RUNS)); do \
@@ -81,7 +101,7 @@ bench: build
 # from its seed corpus; new inputs go to $(FUZZ_DIR)/corpus, crash
 # reproducers to $(FUZZ_DIR)/crashes (copy them to tests/fuzz/crashes/<target>/).
 fuzz:
-	@scripts/install-deps.sh clang-14 libclang-rt-14-dev
+	@scripts/install-deps.sh --build clang-14 libclang-rt-14-dev
 	@cmake -S . -B $(FUZZ_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTOLVANE_FUZZ=ON \
 		-DCMAKE_CXX_COMPILER=clang++-14 >/dev/null
 	@cmake --build $(FUZZ_DIR) -j$(JOBS)
@@ -95,8 +115,8 @@ fuzz:
 
 # Every source a Windows build compiles, parsed by mingw-w64's g++ against the
 # Qt 6 headers (syntax only: nothing here builds for Windows).
-wincheck: deps
-	@scripts/install-deps.sh g++-mingw-w64-x86-64-posix
+wincheck:
+	@scripts/install-deps.sh --build g++-mingw-w64-x86-64-posix
 	scripts/wincheck.sh $(BUILD_DIR)
 
 # The Windows edition, cross-built with mingw-w64 against the Windows SDK
@@ -111,8 +131,8 @@ WINDOWS_DEPS = g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine wine64 
 	fonts-wine fonts-liberation libgnutls30 libgl1 libgl1-mesa-dri libosmesa6 libvulkan1 libdbus-1-3 \
 	libkrb5-3 libgssapi-krb5-2 libxcomposite1 libxcursor1 libxfixes3 libxi6 libxinerama1 libxrandr2 \
 	libxrender1 libxxf86vm1 osslsigncode openssl
-windows-configure: deps
-	@scripts/install-deps.sh $(WINDOWS_DEPS)
+windows-configure:
+	@scripts/install-deps.sh $(DEPS_SETS) $(WINDOWS_DEPS)
 	@sdk=$$(scripts/windows-sdk.sh path) && \
 	cmake -S . -B $(WINDOWS_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release \
 		-DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/windows-mingw.cmake -DTOLVANE_WINDOWS_SDK="$$sdk" >/dev/null
@@ -129,24 +149,30 @@ windows-package: windows
 # The tests built for Windows, run under Wine on a private X server in a
 # fresh Wine prefix, then a smoke of the installer.
 windows-test: windows-package
+	@scripts/install-deps.sh $(DEPS_SETS) $(WINDOWS_DEPS)
 	@cmake --build $(WINDOWS_DIR) -j$(JOBS)
 	TOLVANE_WINDOWS_SDK="$$(scripts/windows-sdk.sh path)" scripts/test-env.sh scripts/desktop-session.sh scripts/windows-test.sh $(WINDOWS_DIR)
 
 # The program against the simulator in a throw-away profile.
 demo: program
+	$(INSTALL_DEPS)
 	scripts/demo.sh $(BUILD_DIR)
 
 # The screens rendered offscreen, light and dark, each also in high contrast
 # (*-hc-*.png), to build/screenshots/.
 screenshots: build
+	$(INSTALL_DEPS)
 	rm -rf $(BUILD_DIR)/screenshots
 	scripts/test-env.sh $(BUILD_DIR)/tests/ui/ui_screenshots $(BUILD_DIR)/screenshots
 
-# A local Tolvane server that rings a sample caller every 20 seconds.
-simulator: deps
+# A local Tolvane server that rings a sample caller 3 seconds after the first
+# client connects, then every 20 seconds.
+simulator:
+	@scripts/install-deps.sh --run
 	/usr/bin/python3 tools/tolvane_simulator.py --port 8765 --api-key demo-key --demo
 
 format:
+	@scripts/install-deps.sh --lint
 	@git ls-files '*.cpp' '*.h' | xargs clang-format -i
 
 clean:

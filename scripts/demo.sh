@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The program against the local server simulator, in a throw-away profile:
-# a sample caller rings every 20 seconds. Everything is removed on exit.
+# a sample caller rings three seconds after the program connects, then every
+# 20 seconds. Everything is removed on exit.
 # Usage: scripts/demo.sh [build directory, default build]
 set -euo pipefail
 
@@ -35,6 +36,6 @@ cat >"$profile/data/tolvane-pindrel/config.json" <<JSON
 }
 JSON
 
-echo "Demo server on 127.0.0.1:$port; a sample caller rings every 20 seconds."
+echo "Demo server on 127.0.0.1:$port; a sample caller rings 3 seconds after the program connects, then every 20 seconds."
 echo "Use the tray menu's \"Test: Simulate Call\" for one more, \"Quit\" (or Ctrl+C here) to end."
 XDG_DATA_HOME="$profile/data" "$program"

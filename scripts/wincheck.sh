@@ -18,7 +18,7 @@ done
 qt=/usr/include/x86_64-linux-gnu/qt6
 
 # The sources that only Linux compiles (src/CMakeLists.txt lists them too).
-linux_only='platform/(quit_signals_unix|freedesktop_notifier|x11_global_hotkey|portal_color_scheme|dbus_single_instance|freedesktop_system_events|freedesktop_session_end)\.cpp$'
+linux_only='platform/(quit_signals_unix|freedesktop_notifier|x11_global_hotkey|portal_color_scheme|dbus_single_instance|freedesktop_system_events|freedesktop_session_end|atomic_file_unix|x11_window_hints|boot_clock_linux|runtime_directory_unix|log_directory_unix)\.cpp$'
 mapfile -t sources < <(cd src && find . -name '*.cpp' | sed 's|^\./||' | grep -Ev "$linux_only" | sort)
 
 flags=(

@@ -5,6 +5,7 @@
 # network, a call brings its window in at the right edge, a second start
 # hands over to it, a silent setup without /CLOSE leaves it alone), its end,
 # an upgrade with /CLOSE while it runs (setup closes it and starts it again),
+# its log file (the key masked; kept through the upgrade),
 # --quit, and a silent uninstall that leaves the user's settings and
 # nothing else. One line per check; on a failure, the program's log.
 #
@@ -158,6 +159,16 @@ PY
 wait_until 20 logged "Popup on screen" || fail "no popup for the call"
 ok "a call: $(grep -o 'Popup on screen.*' "$app_log" | tail -1)"
 
+# The log on disk, where a program started from the Start menu (no console)
+# keeps it: the same lines, the key masked.
+log_file="$local/tolvane-pindrel/logs/tolvane-pindrel.log"
+in_log_file() { grep -qF -- "$1" "$log_file" 2>/dev/null; }
+wait_until 10 in_log_file "Popup on screen" || fail "no log file at %LOCALAPPDATA%\\tolvane-pindrel\\logs with the call in it"
+in_log_file "[WS] Status changed: ConnectionStatus.connected" || fail "the log file lacks the connection"
+in_log_file "api_key=***" || fail "the log file lacks the masked address"
+! grep -qF smoke-key "$log_file" || fail "the API key is in the log file"
+ok "the log in %LOCALAPPDATA%\\tolvane-pindrel\\logs\\tolvane-pindrel.log ($(wc -l <"$log_file") lines), the key masked"
+
 # The window as X sees it, against where the program says it put it.
 window=""
 find_window() { window=$(xdotool search --onlyvisible --name '^Tolvane Pindrel$' 2>/dev/null | head -1) && [ -n "$window" ]; }
@@ -184,6 +195,7 @@ wait_until 10 logged "[Window] Another start of the program asked for the window
 [ "$status" = 0 ] || fail "a second start exited $status (the first one heard it: $heard): $(tr '\n' ' ' <"$work/second.log")"
 [ "$heard" = yes ] || fail "the first one did not hear the second start"
 running || fail "the program ended after a second start"
+! in_log_file "Already running in this session" || fail "the second start wrote to the first one's log file"
 ok "a second start exits 0 and the first one shows its window"
 
 # --- A silent setup while it runs, without /CLOSE: stops without touching
@@ -233,6 +245,9 @@ ok "setup /S /CLOSE asks the running program to quit (it ends with exit 0) and u
 wait_until 60 connections_are $((connections + 1)) || fail "setup did not start the program again"
 wait_until 10 clients_are 1 || fail "the program setup started again is not connected"
 ok "setup starts the program again after the upgrade: it connects"
+runs=$(grep -c -- "^[-0-9: .]* --- tolvane-pindrel " "$log_file") || true
+((runs >= 2)) || fail "the log file holds $runs runs after the upgrade: the earlier ones were lost"
+ok "the log file keeps the runs before the upgrade ($runs runs in it)"
 
 # --- --quit ends it from outside (the restarted one is not this script's child)
 status=0
@@ -260,7 +275,7 @@ timeout 60 wineserver -w || fail "the uninstaller did not end within 60 s"
 [ -z "$(reg_value "$run_key" "Tolvane Pindrel")" ] || fail "the login entry is left"
 if wine reg query "$uninstall_key" >/dev/null 2>&1; then fail "the Add/Remove Programs entry is left"; fi
 [ ! -e "$local/tolvane-pindrel" ] || fail "left in %LOCALAPPDATA%\\tolvane-pindrel: $(cd "$local/tolvane-pindrel" && find . | head -10 | tr '\n' ' ')"
-ok "silent uninstall: no program file, shortcut, login or Add/Remove entry, tray icon or cache left"
+ok "silent uninstall: no program file, shortcut, login or Add/Remove entry, tray icon, cache or log left"
 [ -f "$roaming/tolvane-pindrel/config.json" ] || fail "the uninstaller removed the settings"
 ok "the settings stay (config.json)"
 echo "windows-installer-smoke: all passed"

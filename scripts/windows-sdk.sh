@@ -182,7 +182,7 @@ origin() {
 # not built again, so an interrupted build picks up where it stopped.
 build_sdk() {
   local src=${1:-$cache/sources} prefix=${2:-$cache/$name}
-  "$here/scripts/install-deps.sh" "${sdk_deps[@]}"
+  "$here/scripts/install-deps.sh" --build "${sdk_deps[@]}"
   fetch_sources "$src"
   src=$(cd "$src" && pwd)
   mkdir -p "$prefix"

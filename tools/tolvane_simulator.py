@@ -140,6 +140,7 @@ class Simulator:
         self.next_answers = []        # queued answer overrides for the API
         self.context_delay_ms = 0     # every context answer waits this long
         self.demo_extension = demo_extension
+        self.first_client = asyncio.Event()   # set once the first event socket is open
 
     # --- data -------------------------------------------------------------
     def find(self, number):
@@ -290,6 +291,7 @@ class Simulator:
         self.sockets.add(ws)
         ws.extension = request.query.get("extension", "")
         ws.transport_ref = request.transport
+        self.first_client.set()
         try:
             async for msg in ws:
                 if msg.type == WSMsgType.TEXT:
@@ -396,10 +398,14 @@ class Simulator:
 
     async def demo(self):
         numbers = list(self.data.keys())
+        # The first caller three seconds after the first client's link is up:
+        # a newcomer sees the program connected and waiting, then her. Timed
+        # from the server's start instead, a slow start would miss her.
+        await self.first_client.wait()
+        print("demo: a client connected; the first caller rings in 3 seconds", flush=True)
+        await asyncio.sleep(3)
         turn = 0
         while True:
-            # The first caller soon, so that a newcomer sees one at once.
-            await asyncio.sleep(3 if turn == 0 else 20)
             known = numbers[turn % len(numbers)]
             turn += 1
             for ws in list(self.sockets):
@@ -407,6 +413,7 @@ class Simulator:
                 event = self.sample_event(known, extension)
                 print("demo: ringing %s on extension %s" % (known, extension or "(any)"), flush=True)
                 await ws.send_str(json.dumps(event))
+            await asyncio.sleep(20)
 
 
 CONTROL = "POST /_control/{push,push_text,push_binary,burst,close,drop,accept,answer_pings,answer,context_delay,reset}, GET /_control/state"
@@ -416,7 +423,8 @@ async def main():
     parser = argparse.ArgumentParser(description="Local Tolvane server simulator")
     parser.add_argument("--port", type=int, default=0, help="port on 127.0.0.1 (0 picks a free one)")
     parser.add_argument("--api-key", default=DEFAULT_KEY, help="the API key clients must present")
-    parser.add_argument("--demo", action="store_true", help="ring a sample caller every 20 seconds")
+    parser.add_argument("--demo", action="store_true",
+                        help="ring a sample caller 3 seconds after the first client connects, then every 20 seconds")
     parser.add_argument("--tls-cert", help="serve https and wss with this certificate (PEM)")
     parser.add_argument("--tls-key", help="the certificate's private key (PEM)")
     args = parser.parse_args()
@@ -441,7 +449,8 @@ async def main():
     port = site._server.sockets[0].getsockname()[1]
     print("listening on 127.0.0.1:%d" % port, flush=True)
     if args.demo:
-        print("demo mode: a sample caller rings every 20 seconds. In config.json use", flush=True)
+        print("demo mode: a sample caller rings 3 seconds after the first client connects, then every 20 seconds."
+              " In config.json use", flush=True)
         print('  "threecx_ws_url": "ws://127.0.0.1:%d", "api_base_url": "http://127.0.0.1:%d",' % (port, port), flush=True)
         print('  "api_key": "%s", "my_extension": "<any>"' % args.api_key, flush=True)
         asyncio.get_running_loop().create_task(sim.demo())

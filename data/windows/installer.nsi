@@ -152,10 +152,10 @@ Section "Install"
   Call waitForProgramToEnd
   ; An earlier version here is removed first (by its own uninstaller, which
   ; knows its files), so no file of it outlives the upgrade. Its settings
-  ; stay, as with every uninstall.
+  ; stay, as with every uninstall, and its log (/UPGRADE).
   ${If} ${FileExists} "$INSTDIR\uninstall.exe"
     ClearErrors
-    ExecWait '"$INSTDIR\uninstall.exe" /S _?=$INSTDIR' $0
+    ExecWait '"$INSTDIR\uninstall.exe" /S /UPGRADE _?=$INSTDIR' $0
     ${If} ${Errors}
     ${OrIf} $0 != 0
       Abort "The earlier version in $INSTDIR could not be removed."
@@ -209,5 +209,14 @@ Section "Uninstall"
   ; last page says so).
   Delete "$LOCALAPPDATA\tolvane-pindrel\tray_icon.ico"
   RMDir /r "$LOCALAPPDATA\tolvane-pindrel\cache"
+  ; The log goes with the program, but not in an upgrade (setup runs the
+  ; earlier version's uninstaller with /UPGRADE): what it says of the time
+  ; before may be what support needs.
+  ${un.GetParameters} $2
+  ClearErrors
+  ${un.GetOptions} $2 "/UPGRADE" $3
+  ${If} ${Errors}
+    RMDir /r "$LOCALAPPDATA\tolvane-pindrel\logs"
+  ${EndIf}
   RMDir "$LOCALAPPDATA\tolvane-pindrel"
 SectionEnd

@@ -1,10 +1,12 @@
 #include "app/command_line.h"
 #include "app/sorvel_app.h"
+#include "common/atomic_file.h"
 #include "common/logging.h"
 #include "platform/color_scheme.h"
 #include "platform/credential_store.h"
 #include "platform/desktop_notifier.h"
 #include "platform/global_hotkey.h"
+#include "platform/log_directory.h"
 #include "platform/parent_console.h"
 #include "platform/quit_signals.h"
 #include "platform/session_end.h"
@@ -51,6 +53,17 @@ int quitRunning(int argc, char* argv[]) {
     }
     TLOG(lcWindow) << "Asked the running program to quit";
     return 0;
+}
+
+// The log on disk, in a folder of the user's own: the lines since the start
+// first. Kept by the one instance of the session alone, so that no two
+// processes rotate the same files.
+void keepLogFile() {
+    const QString directory = logDirectory();
+    makePrivateDirectory(directory);
+    if (logging::startFile(directory)) {
+        TLOG(lcWindow) << "Log kept in: " << directory;
+    }
 }
 
 } // namespace
@@ -116,6 +129,7 @@ int main(int argc, char* argv[]) {
         TLOG(lcWindow) << "Already running in this session, but it did not answer";
         return 1;
     }
+    keepLogFile();
     quitOnTerminationRequests(app);
 
     std::unique_ptr<TrayIcon> tray = createTrayIcon(commandLine.autostart);

@@ -2,9 +2,11 @@
 
 #include "app/window_presenter.h"
 #include "common/application_id.h"
+#include "common/atomic_file.h"
 #include "common/detached.h"
 #include "common/logging.h"
 #include "platform/global_hotkey.h"
+#include "platform/log_directory.h"
 #include "platform/session_end.h"
 #include "platform/window_control.h"
 #include "services/tray_manager.h"
@@ -14,9 +16,11 @@
 #include "ui/settings_screen_model.h"
 
 #include <QCoreApplication>
+#include <QDesktopServices>
 #include <QPointer>
 #include <QQuickWindow>
 #include <QTimer>
+#include <QUrl>
 #include <utility>
 
 namespace {
@@ -28,6 +32,17 @@ QIcon programIcon() {
                      QSize(side, side));
     }
     return icon;
+}
+
+// In the desktop's file manager. Made first: the folder is there to open
+// even when this run could not write to it.
+void openLogFolder() {
+    const QString directory = logDirectory();
+    makePrivateDirectory(directory);
+    TLOG(lcTray) << "Opening the log folder: " << directory;
+    if (!QDesktopServices::openUrl(QUrl::fromLocalFile(directory))) {
+        TLOG(lcTray) << "The desktop did not open the log folder";
+    }
 }
 
 } // namespace
@@ -162,6 +177,7 @@ public:
             _windowPresenter->slideIn(true);
             _mainScreen.openConnectionDetails();
         };
+        _trayManager.onOpenLogFolder = [] { openLogFolder(); };
         // "Reconnect" without connection settings: the window says what is
         // missing and offers the settings page.
         _appState.onSetupNeeded = [this] { _windowPresenter->slideIn(true); };

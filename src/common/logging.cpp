@@ -3,10 +3,14 @@
 #include "common/text_cut.h"
 
 #include <QByteArray>
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QList>
 #include <QStringList>
 #include <QUrl>
 #include <algorithm>
 #include <cstdio>
+#include <memory>
 #include <mutex>
 
 Q_LOGGING_CATEGORY(lcAppState, "AppState", QtInfoMsg)
@@ -53,6 +57,65 @@ bool isOwn(const QMessageLogContext& context) {
     return context.category && isOwnCategory(context.category);
 }
 
+// The log file's side of the handler, one lock for the held lines and the
+// file: Qt logs from its own threads. Never destroyed, as a line may still
+// come while the program's statics go.
+struct FileSink {
+    enum class State { holding, writing, off };
+    std::mutex mutex;
+    State state = State::off;
+    QList<QByteArray> held;
+    std::unique_ptr<LogFile> file;
+};
+
+FileSink& fileSink() {
+    static auto* const sink = new FileSink;
+    return *sink;
+}
+
+// Set while this thread works on the file under the lock: a message that the
+// file's own layer raises then (Qt warns of some misuses) comes back to the
+// handler here, and goes to the console alone.
+thread_local bool inFileSink = false;
+
+QByteArray timestamped(const QByteArray& line) {
+    return QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz ")).toUtf8() + line;
+}
+
+// Said on standard error, not through the handler: the file is what failed.
+void fileFailed(FileSink& sink) {
+    const QByteArray text = "Log file not written (" + sink.file->errorString().toUtf8() +
+                            "): the log goes on to the console only\n";
+    std::fwrite(text.constData(), 1, static_cast<size_t>(text.size()), stderr);
+    std::fflush(stderr);
+    sink.file.reset();
+    sink.state = FileSink::State::off;
+}
+
+void toFile(const QByteArray& line) {
+    if (inFileSink) {
+        return;
+    }
+    FileSink& sink = fileSink();
+    const std::lock_guard lock(sink.mutex);
+    inFileSink = true;
+    switch (sink.state) {
+    case FileSink::State::holding:
+        if (sink.held.size() < heldLines) {
+            sink.held.append(timestamped(line));
+        }
+        break;
+    case FileSink::State::writing:
+        if (!sink.file->append(timestamped(line))) {
+            fileFailed(sink);
+        }
+        break;
+    case FileSink::State::off:
+        break;
+    }
+    inFileSink = false;
+}
+
 void handler(QtMsgType type, const QMessageLogContext& context, const QString& message) {
     const bool own = isOwn(context);
     const QByteArray bytes = format(type, context, message).toUtf8() + '\n';
@@ -62,6 +125,7 @@ void handler(QtMsgType type, const QMessageLogContext& context, const QString& m
     // lines from two threads never run into each other.
     std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stream);
     std::fflush(stream);
+    toFile(bytes);
     if (type == QtFatalMsg) {
         std::abort();
     }
@@ -103,7 +167,47 @@ QString cutLine(const QString& line) {
 }
 
 void install() {
+    {
+        FileSink& sink = fileSink();
+        const std::lock_guard lock(sink.mutex);
+        sink.file.reset();
+        sink.held.clear();
+        // Where one run's lines begin, in a file that several runs share.
+        sink.held.append(
+            timestamped(QStringLiteral("--- %1 %2, process %3 ---\n")
+                            .arg(QCoreApplication::applicationName(), QCoreApplication::applicationVersion())
+                            .arg(QCoreApplication::applicationPid())
+                            .toUtf8()));
+        sink.state = FileSink::State::holding;
+    }
     qInstallMessageHandler(handler);
+}
+
+bool startFile(const QString& directory, const LogFile::Limits& limits) {
+    auto file = std::make_unique<LogFile>(directory, limits);
+    FileSink& sink = fileSink();
+    const std::lock_guard lock(sink.mutex);
+    inFileSink = true;
+    sink.file = std::move(file);
+    sink.state = FileSink::State::writing;
+    bool written = sink.file->open();
+    for (const QByteArray& line : std::as_const(sink.held)) {
+        written = written && sink.file->append(line);
+    }
+    QList<QByteArray>().swap(sink.held);
+    if (!written) {
+        fileFailed(sink);
+    }
+    inFileSink = false;
+    return written;
+}
+
+void stopFile() {
+    FileSink& sink = fileSink();
+    const std::lock_guard lock(sink.mutex);
+    sink.file.reset();
+    QList<QByteArray>().swap(sink.held);
+    sink.state = FileSink::State::off;
 }
 
 namespace {

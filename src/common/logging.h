@@ -1,5 +1,7 @@
 #pragma once
 
+#include "common/log_file.h"
+
 #include <QLoggingCategory>
 #include <QString>
 
@@ -20,8 +22,21 @@ namespace logging {
 
 // Installs the "[Tag] text" message handler. Our own categories go to
 // standard output, everything else (Qt's warnings) to standard error; both
-// are flushed after each line.
+// are flushed after each line. From here on the lines are also held for the
+// log file (at most heldLines of them) until startFile() or stopFile().
 void install();
+
+// The log kept on disk for support (LogFile): from now on every line the
+// handler prints goes there too, redacted alike, after the time it was
+// logged; the lines held since install() first. False when the file cannot
+// be opened. A file that cannot be opened or written (a read-only folder, a
+// full disk) is said once on standard error, and the log goes on to the
+// console alone.
+bool startFile(const QString& directory, const LogFile::Limits& limits = {});
+// No more lines to the file, none held: a process that is not the one to
+// keep the log (a second start) lets go of what it held.
+void stopFile();
+constexpr int heldLines = 500;
 
 // The API key as currently known. Every line printed through the handler has
 // each occurrence of it replaced by "***": our own lines never contain it,

@@ -3,9 +3,10 @@
 #include <QByteArray>
 #include <QString>
 
-// Windows' half of an atomic write (common/atomic_file.h): a new file made,
-// filled and flushed to the disk, then put in place of the old one in one
-// step. Elsewhere the write is made with the POSIX calls.
+// The system's calls behind Windows' half of an atomic write
+// (common/atomic_file.h, atomic_file_win.cpp): a new file made, filled and
+// flushed to the disk, then put in place of the old one in one step.
+// Elsewhere the write is made with the POSIX calls (atomic_file_unix.cpp).
 namespace file_replace {
 
 enum class Result { done, nameTaken, failed };

@@ -1,9 +1,8 @@
 #include "services/link_health.h"
 
+#include "platform/boot_clock.h"
+
 #include <algorithm>
-#ifdef Q_OS_LINUX
-#include <time.h>
-#endif
 
 LinkHealth::LinkHealth()
     : LinkHealth(Clock{}) {}
@@ -12,16 +11,7 @@ LinkHealth::LinkHealth(Clock clock)
     : _clock(std::move(clock)) {}
 
 std::chrono::milliseconds LinkHealth::sinceBoot() {
-#ifdef Q_OS_LINUX
-    // The monotonic clock stops in a suspend; the boot-time clock does not.
-    timespec now{};
-    if (clock_gettime(CLOCK_BOOTTIME, &now) == 0) {
-        return std::chrono::seconds(now.tv_sec) +
-               std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::nanoseconds(now.tv_nsec));
-    }
-#endif
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-        std::chrono::steady_clock::now().time_since_epoch());
+    return boot_clock::sinceBoot();
 }
 
 std::optional<LinkHealth::Outage> LinkHealth::statusChanged(ConnectionStatus before, ConnectionStatus after) {

@@ -2,11 +2,11 @@
 
 #include "common/atomic_file.h"
 #include "common/logging.h"
+#include "platform/runtime_directory.h"
 
 #include <QDir>
 #include <QFile>
 #include <QPainter>
-#include <QStandardPaths>
 #include <cmath>
 
 TrayManager::TrayManager(std::unique_ptr<TrayIcon> tray, QObject* parent)
@@ -28,17 +28,7 @@ QString TrayManager::toolTipFor(ConnectionStatus status) {
 }
 
 QString TrayManager::iconDirectory() {
-#ifdef Q_OS_WIN
-    // Windows has no runtime folder (Qt names the home folder): the user's
-    // local application data, %LOCALAPPDATA%\tolvane-pindrel.
-    return QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation);
-#else
-    QString base = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
-    if (base.isEmpty()) {
-        base = QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation);
-    }
-    return base + QStringLiteral("/tolvane-pindrel");
-#endif
+    return runtimeDirectory();
 }
 
 QString TrayManager::_getIconPath(const QString& asset) {
@@ -86,6 +76,7 @@ void TrayManager::initialize() {
         {QStringLiteral("Show Window"), [this, call] { call(onToggleWindow); }},
         {QStringLiteral("Reconnect"), [this, call] { call(onReconnect); }},
         {QStringLiteral("Connection details..."), [this, call] { call(onShowConnectionDetails); }},
+        {QStringLiteral("Open log folder"), [this, call] { call(onOpenLogFolder); }},
         {QString(), {}},
         {QStringLiteral("Settings..."), [this, call] { call(onOpenSettings); }},
         {QString(), {}},

@@ -24,6 +24,8 @@ public:
     std::function<void()> onOpenSettings;
     std::function<void()> onReconnect;
     std::function<void()> onShowConnectionDetails;
+    // "Open log folder": the folder of the log files, for support.
+    std::function<void()> onOpenLogFolder;
     std::function<void()> onQuit;
     std::function<void(const QString&)> onSimulateCall;
 

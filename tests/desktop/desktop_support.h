@@ -74,6 +74,7 @@ public:
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("HOME"), _homePath);
         env.insert(QStringLiteral("XDG_DATA_HOME"), _homePath + QStringLiteral("/data"));
+        env.insert(QStringLiteral("XDG_STATE_HOME"), _homePath + QStringLiteral("/state"));
         env.remove(QStringLiteral("QT_QPA_PLATFORM")); // the real X11 platform
         for (const QString& name : environment.keys()) {
             env.insert(name, environment.value(name));
@@ -167,6 +168,7 @@ public:
     QString historyPath() const {
         return _homePath + QStringLiteral("/data/tolvane-pindrel/call_history.json");
     }
+    QString logDirectory() const { return _homePath + QStringLiteral("/state/tolvane-pindrel/logs"); }
     QString home() const { return _homePath; }
 
 private:

@@ -506,7 +506,21 @@ void TestDesktop::xembedOnlyTray() {
 void TestDesktop::trayHotkeyAndSlides() {
     TrayHost tray;
     QVERIFY(tray.start());
-    Program program(config());
+    // The desktop's opener of files and folders: a stand-in xdg-open first
+    // on the path notes what it is given (no file manager runs here).
+    QTemporaryDir opener;
+    const QString opened = opener.filePath(QStringLiteral("opened"));
+    {
+        QFile script(opener.filePath(QStringLiteral("xdg-open")));
+        QVERIFY(script.open(QIODevice::WriteOnly));
+        script.write("#!/bin/sh\nprintf '%s\\n' \"$*\" >>'" + QFile::encodeName(opened) + "'\n");
+        script.close();
+        QVERIFY(
+            script.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+    }
+    QProcessEnvironment path;
+    path.insert(QStringLiteral("PATH"), opener.path() + QLatin1Char(':') + qEnvironmentVariable("PATH"));
+    Program program(config(), {}, {}, path);
     QVERIFY(program.waitForLine(QStringLiteral("[Window] Starting minimized to tray")));
     QVERIFY(!windowInfo(program.window()).mapped);
 
@@ -515,11 +529,12 @@ void TestDesktop::trayHotkeyAndSlides() {
         [&] { return tray.toolTip().contains(QStringLiteral("'Tolvane Pindrel - Connected'")); }, 5000));
     QVERIFY(
         QTest::qWaitFor([&] { return badgeColour(tray.iconPixmap()) == QColor(0x2E, 0x9E, 0x44); }, 5000));
-    QCOMPARE(tray.menu(), QStringList({QStringLiteral("Show Window"), QStringLiteral("Reconnect"),
-                                       QStringLiteral("Connection details..."), QStringLiteral("-"),
-                                       QStringLiteral("Settings..."), QStringLiteral("-"),
-                                       QStringLiteral("Test: Simulate Call"), QStringLiteral("-"),
-                                       QStringLiteral("Quit")}));
+    QCOMPARE(
+        tray.menu(),
+        QStringList({QStringLiteral("Show Window"), QStringLiteral("Reconnect"),
+                     QStringLiteral("Connection details..."), QStringLiteral("Open log folder"),
+                     QStringLiteral("-"), QStringLiteral("Settings..."), QStringLiteral("-"),
+                     QStringLiteral("Test: Simulate Call"), QStringLiteral("-"), QStringLiteral("Quit")}));
 
     // A left click on the icon slides the window in, with focus.
     tray.click();
@@ -573,6 +588,18 @@ void TestDesktop::trayHotkeyAndSlides() {
     // (chosen the way hosts that send events in groups do).
     QVERIFY(tray.choose(QStringLiteral("Connection details..."), true));
     QVERIFY(program.waitMapped(true));
+    // "Open log folder" hands the desktop the folder of the log, which has
+    // the program's lines in it.
+    QVERIFY(tray.choose(QStringLiteral("Open log folder")));
+    QVERIFY(program.waitForLine(QStringLiteral("[TrayManager] Opening the log folder: ") +
+                                program.logDirectory()));
+    QVERIFY(QTest::qWaitFor([&] { return QFileInfo(opened).size() > 0; }, 5000));
+    QFile openedFile(opened);
+    QVERIFY(openedFile.open(QIODevice::ReadOnly));
+    QCOMPARE(openedFile.readAll().trimmed(), QUrl::fromLocalFile(program.logDirectory()).toEncoded());
+    QFile log(program.logDirectory() + QStringLiteral("/tolvane-pindrel.log"));
+    QVERIFY(log.open(QIODevice::ReadOnly));
+    QVERIFY(log.readAll().contains("[WS] Status changed: ConnectionStatus.connected\n"));
     QVERIFY(tray.choose(QStringLiteral("Settings...")));
     QVERIFY(program.waitMapped(true));
     QVERIFY(tray.choose(QStringLiteral("Test: Simulate Call")));

@@ -6,6 +6,7 @@
 #include "support/log_capture.h"
 #include "support/simulator.h"
 
+#include <QElapsedTimer>
 #include <QScopeGuard>
 #include <QSslConfiguration>
 #include <QTcpServer>
@@ -82,6 +83,7 @@ private Q_SLOTS:
     void unusableUrl();
     void eventsArriveOverTheSocket();
     void overTls();
+    void demoRingsAfterTheLinkIsUp();
 
     void dispatch_data();
     void dispatch();
@@ -450,6 +452,38 @@ void TestThreeCXService::overTls() {
     ContextApiService api(secure.baseUrl(), Simulator::defaultKey, 3s, &std::chrono::steady_clock::now);
     QCOMPARE(test_support::runTask(api.getContext(QStringLiteral("0412345678"))).displayName(),
              QStringLiteral("Margaret Chen"));
+    link.service.disconnect();
+}
+
+// The demo's first caller rings three seconds after the program's link is
+// up, however long after the server's start that comes: here later than
+// those three seconds would be from the start, as on a slow first start.
+void TestThreeCXService::demoRingsAfterTheLinkIsUp() {
+    Simulator demo;
+    QVERIFY(demo.start(0, Simulator::defaultKey, false, {QStringLiteral("--demo")}));
+    QTest::qWait(1500);
+    Link link(demo.wsUrl());
+    QElapsedTimer sinceConnected;
+    qint64 ringAfterMs = -1;
+    link.service.onStatusChanged = [&](ConnectionStatus status) {
+        if (status == ConnectionStatus::connected && !sinceConnected.isValid()) {
+            sinceConnected.start();
+        }
+    };
+    link.service.onIncomingCall = [&](const IncomingCall& call) {
+        if (ringAfterMs < 0) {
+            ringAfterMs = sinceConnected.isValid() ? sinceConnected.elapsed() : 0;
+        }
+        link.calls.push_back(call);
+    };
+    link.service.connect();
+    QVERIFY(QTest::qWaitFor([&] { return !link.calls.empty(); }, 8000));
+    // The server counts from its end of the handshake, a moment before the
+    // link reports it: a little leeway below the three seconds.
+    QVERIFY2(ringAfterMs >= 2800, qPrintable(QStringLiteral("rang %1 ms after connecting").arg(ringAfterMs)));
+    QVERIFY2(ringAfterMs < 5000, qPrintable(QStringLiteral("rang %1 ms after connecting").arg(ringAfterMs)));
+    QCOMPARE(link.calls.size(), size_t(1));
+    QCOMPARE(link.calls[0].callerName, std::optional(QStringLiteral("Margaret Chen")));
     link.service.disconnect();
 }
 

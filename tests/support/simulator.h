@@ -24,10 +24,13 @@ public:
 
     // Port 0 lets the simulator pick a free one; a restart passes the old one.
     // With `tls`, it serves https and wss with the loopback certificate
-    // (tests/support/loopback_tls_cert.pem, for 127.0.0.1).
-    bool start(quint16 port = 0, const QString& apiKey = defaultKey, bool tls = false) {
+    // (tests/support/loopback_tls_cert.pem, for 127.0.0.1). `options` go to
+    // the simulator as they are (--demo).
+    bool start(quint16 port = 0, const QString& apiKey = defaultKey, bool tls = false,
+               const QStringList& options = {}) {
         QStringList arguments{QStringLiteral(TOLVANE_SIMULATOR), QStringLiteral("--port"),
                               QString::number(port), QStringLiteral("--api-key"), apiKey};
+        arguments << options;
         _tls = tls;
         if (tls) {
             arguments << QStringLiteral("--tls-cert") << supportFile("loopback_tls_cert.pem")

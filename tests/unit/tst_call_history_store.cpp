@@ -369,8 +369,14 @@ void TestCallHistoryStore::failedWriteStaysWaiting() {
     store->save({entry(1), entry(2)});
     QVERIFY(QTest::qWaitFor([&] { return store->saveFailure().has_value(); }));
     QCOMPARE(store->saveFailure()->path, path);
-    QCOMPARE(store->saveFailure()->error,
-             QStringLiteral("Cannot write ") + path + QStringLiteral(": Is a directory"));
+    // The system's own reason after the path: Linux says it is a folder,
+    // Windows that the access is denied.
+    const QString cannotWrite = QStringLiteral("Cannot write ") + path + QStringLiteral(": ");
+    const QString error = store->saveFailure()->error;
+    QVERIFY2(error.startsWith(cannotWrite) && error.size() > cannotWrite.size(), qPrintable(error));
+#ifndef Q_OS_WIN
+    QCOMPARE(error, cannotWrite + QStringLiteral("Is a directory"));
+#endif
     QCOMPARE(log.lines(), QStringList({QStringLiteral("[AppState] Error saving call history: ") +
                                        store->saveFailure()->error}));
     QVERIFY(store->isSavePending());

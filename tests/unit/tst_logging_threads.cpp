@@ -50,7 +50,12 @@ void keyChangesWhileThreadsLog() {
     ::dup2(file, STDOUT_FILENO);
     ::close(file);
 
+    // The log file too, rotating under the threads (every line kept).
+    QTemporaryDir logs;
+    constexpr int files = 40;
     logging::install();
+    check(logging::startFile(logs.path(), {.fileBytes = 32 * 1024, .files = files}),
+          QStringLiteral("the log file cannot be started"));
     constexpr int threads = 4;
     constexpr int linesEach = 3000;
     std::atomic<int> running = threads;
@@ -71,6 +76,7 @@ void keyChangesWhileThreadsLog() {
     for (std::thread& logger : loggers) {
         logger.join();
     }
+    logging::stopFile();
     qInstallMessageHandler(nullptr);
     logging::setSecret(QString());
     std::fflush(stdout);
@@ -86,6 +92,25 @@ void keyChangesWhileThreadsLog() {
         check(allowed.contains(got), QStringLiteral("line printed as: ") + got);
     }
     check(changes > 100, QStringLiteral("the key hardly changed while the threads logged"));
+
+    // The same lines in the files, whole, each after its time.
+    QStringList inFiles;
+    int rotated = 0;
+    for (int index = files - 1; index >= 0; --index) {
+        QFile file(logs.path() + QLatin1Char('/') + LogFile::fileName(index));
+        if (!file.open(QIODevice::ReadOnly)) {
+            continue;
+        }
+        rotated += index > 0 ? 1 : 0;
+        inFiles << QString::fromUtf8(file.readAll()).split(u'\n', Qt::SkipEmptyParts);
+    }
+    check(rotated > 5 && rotated < files - 1, QStringLiteral("%1 files rotated").arg(rotated));
+    check(inFiles.size() == threads * linesEach + 1,
+          QStringLiteral("%1 lines in the files, %2 logged").arg(inFiles.size()).arg(threads * linesEach));
+    for (const QString& got : inFiles.mid(1)) {
+        check(got.size() > 24 && allowed.contains(got.mid(24)),
+              QStringLiteral("line in the file as: ") + got);
+    }
 }
 
 } // namespace

@@ -1,0 +1,217 @@
+#include "platform/native_window_hints.h"
+
+#include <QByteArray>
+#include <QGuiApplication>
+#include <QHash>
+#include <QWindow>
+#include <algorithm>
+#include <cstring>
+#include <initializer_list>
+#include <xcb/xcb.h>
+
+namespace {
+
+// EWMH's desktop number for "every workspace".
+constexpr uint32_t allDesktops = 0xFFFFFFFF;
+
+xcb_connection_t* x11Connection() {
+    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    return x11 ? x11->connection() : nullptr;
+}
+
+// Asked of the X server once per name (a round trip each time would
+// hold up every call's slide): the program has one X connection.
+xcb_atom_t atom(xcb_connection_t* connection, const char* name) {
+    static QHash<QByteArray, xcb_atom_t> known;
+    const QByteArray key(name);
+    if (const auto it = known.constFind(key); it != known.constEnd()) {
+        return *it;
+    }
+    const auto cookie = xcb_intern_atom(connection, 0, uint16_t(key.size()), name);
+    xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(connection, cookie, nullptr);
+    const xcb_atom_t value = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
+    free(reply);
+    if (value != XCB_ATOM_NONE) {
+        known.insert(key, value);
+    }
+    return value;
+}
+
+// A 32-bit CARDINAL property's value, if it has one.
+std::optional<uint32_t> cardinal(xcb_connection_t* connection, xcb_get_property_cookie_t cookie) {
+    xcb_get_property_reply_t* reply = xcb_get_property_reply(connection, cookie, nullptr);
+    std::optional<uint32_t> value;
+    if (reply && reply->type == XCB_ATOM_CARDINAL && reply->format == 32 &&
+        xcb_get_property_value_length(reply) >= int(sizeof(uint32_t))) {
+        uint32_t number = 0;
+        std::memcpy(&number, xcb_get_property_value(reply), sizeof number);
+        value = number;
+    }
+    free(reply);
+    return value;
+}
+
+// The window's workspace, stacking and focus as the window manager has them
+// (EWMH), asked for over the program's X connection.
+class X11WindowHints : public NativeWindowHints {
+public:
+    X11WindowHints(QWindow* window, xcb_connection_t* connection)
+        : _window(window)
+        , _connection(connection) {}
+
+    // The X server keeps what the window shows while it is mapped: without
+    // a compositing manager every step of the slide would otherwise uncover
+    // a strip that the program has to draw again. Set once: the program keeps
+    // one native window for its whole run.
+    void prepare() override {
+        const uint32_t value = XCB_BACKING_STORE_WHEN_MAPPED;
+        xcb_change_window_attributes(_connection, windowId(), XCB_CW_BACKING_STORE, &value);
+    }
+
+    // Where the X server has the window: right after a map Qt's own idea
+    // can still be the window manager's frame-relative (0, 0).
+    std::optional<QPoint> position() const override {
+        if (!_window->isVisible() || !_window->handle()) {
+            return std::nullopt;
+        }
+        const auto cookie = xcb_translate_coordinates(_connection, windowId(), root(), 0, 0);
+        xcb_translate_coordinates_reply_t* reply =
+            xcb_translate_coordinates_reply(_connection, cookie, nullptr);
+        if (!reply) {
+            return std::nullopt;
+        }
+        const qreal ratio = _window->devicePixelRatio();
+        const QPoint at(qRound(reply->dst_x / ratio), qRound(reply->dst_y / ratio));
+        free(reply);
+        return at;
+    }
+
+    // The window manager keeps the workspace of each window in its
+    // _NET_WM_DESKTOP and the user's in the root's _NET_CURRENT_DESKTOP
+    // (EWMH). Without either there are no workspaces to be on.
+    bool isOnCurrentWorkspace() const override {
+        const auto windowCookie = xcb_get_property(
+            _connection, 0, windowId(), atom(_connection, "_NET_WM_DESKTOP"), XCB_ATOM_CARDINAL, 0, 1);
+        const auto rootCookie = xcb_get_property(
+            _connection, 0, root(), atom(_connection, "_NET_CURRENT_DESKTOP"), XCB_ATOM_CARDINAL, 0, 1);
+        const std::optional<uint32_t> desktop = cardinal(_connection, windowCookie);
+        const std::optional<uint32_t> current = cardinal(_connection, rootCookie);
+        return !desktop || !current || *desktop == allDesktops || *desktop == *current;
+    }
+
+    // A mapped window's workspace is the window manager's: the program
+    // asks for it by a message to the root window (EWMH), for every
+    // workspace again, as at a show.
+    void bringToCurrentWorkspace() override {
+        sendToWindowManager("_NET_WM_DESKTOP", {allDesktops, 1});
+        sendToWindowManager("_NET_WM_STATE", {1, atom(_connection, "_NET_WM_STATE_STICKY"), 0, 1});
+    }
+
+    // A call must reach the workspace the user is on, whichever that is: the
+    // window is shown on all of them (EWMH's desktop 0xFFFFFFFF, and the
+    // sticky state for window managers that go by it). Both are read by the
+    // window manager at the map and dropped at the unmap, so they are
+    // written again before every map; writing costs no round trip.
+    void showOnEveryWorkspace() override {
+        if (_window->isVisible()) {
+            return;
+        }
+        xcb_change_property(_connection, XCB_PROP_MODE_REPLACE, windowId(),
+                            atom(_connection, "_NET_WM_DESKTOP"), XCB_ATOM_CARDINAL, 32, 1, &allDesktops);
+        writeStateProperty();
+    }
+
+    // The map goes to the X server at once, not after the rest of this turn
+    // of the event loop (which may well rebuild the screen for a new caller).
+    void flush() override { xcb_flush(_connection); }
+
+    // Still focused (it was active before): hand the focus back to
+    // whatever is under the pointer.
+    void releaseFocus() override {
+        if (_window->isActive()) {
+            xcb_set_input_focus(_connection, XCB_INPUT_FOCUS_POINTER_ROOT, XCB_INPUT_FOCUS_POINTER_ROOT,
+                                XCB_CURRENT_TIME);
+            xcb_flush(_connection);
+        }
+    }
+
+    // Through the window manager's state: Qt's stays-on-top flag would
+    // make its X11 plugin destroy and recreate the native window at the
+    // next show, a new X window for every call.
+    bool setAlwaysOnTop(bool on) override {
+        _above = on;
+        if (_window->isVisible()) {
+            sendAboveState(on);
+        } else {
+            setAboveProperty(on);
+        }
+        return true;
+    }
+
+    // Qt sends its own idea of "above" (not) with every change of the
+    // flags of a mapped window: say ours again after it.
+    void acceptsFocusChanged() override {
+        if (_above && _window->isVisible()) {
+            sendAboveState(true);
+        }
+    }
+
+private:
+    xcb_window_t windowId() const { return xcb_window_t(_window->winId()); }
+
+    xcb_window_t root() const { return xcb_setup_roots_iterator(xcb_get_setup(_connection)).data->root; }
+
+    // An EWMH request about this (mapped) window, sent to the root window
+    // where the window manager listens.
+    void sendToWindowManager(const char* type, std::initializer_list<uint32_t> data) {
+        xcb_client_message_event_t event{};
+        event.response_type = XCB_CLIENT_MESSAGE;
+        event.format = 32;
+        event.window = windowId();
+        event.type = atom(_connection, type);
+        std::copy(data.begin(), data.end(), std::begin(event.data.data32));
+        xcb_send_event(_connection, 0, root(),
+                       XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                       reinterpret_cast<const char*>(&event));
+        xcb_flush(_connection);
+    }
+
+    // Adds or removes _NET_WM_STATE_ABOVE on a mapped window.
+    void sendAboveState(bool on) {
+        // _NET_WM_STATE_ADD / _REMOVE, the state, no second state, from an
+        // application.
+        sendToWindowManager("_NET_WM_STATE", {on ? 1U : 0U, atom(_connection, "_NET_WM_STATE_ABOVE"), 0, 1});
+    }
+
+    // On an unmapped window the state is a property, read by the window
+    // manager when the window is mapped. The window manager removes it when
+    // a window is withdrawn, and Qt's X11 plugin adds its own states to it at
+    // the map, keeping ours: so it is written whole, without first reading
+    // it back (a round trip on every call's way to the screen).
+    void setAboveProperty(bool on) {
+        _above = on;
+        writeStateProperty();
+    }
+
+    void writeStateProperty() {
+        const xcb_atom_t states[] = {atom(_connection, "_NET_WM_STATE_STICKY"),
+                                     atom(_connection, "_NET_WM_STATE_ABOVE")};
+        xcb_change_property(_connection, XCB_PROP_MODE_REPLACE, windowId(),
+                            atom(_connection, "_NET_WM_STATE"), XCB_ATOM_ATOM, 32, _above ? 2 : 1, states);
+    }
+
+    QWindow* _window;
+    xcb_connection_t* _connection;
+    bool _above = false; // wanted above the other windows
+};
+
+} // namespace
+
+// Qt on X11, or on another of Linux's platforms (Wayland, offscreen) with
+// nothing to add.
+std::unique_ptr<NativeWindowHints> createNativeWindowHints(QWindow* window) {
+    if (xcb_connection_t* connection = x11Connection()) {
+        return std::make_unique<X11WindowHints>(window, connection);
+    }
+    return std::make_unique<NativeWindowHints>();
+}
