@@ -20,14 +20,21 @@ the window left out: alert mode `notification`, beside the same tray), the
 start-up (exec → tray ready: the icon registered with the watcher, or docked
 into trayer; exec → first image for the bare window, warm) and, through
 bench_memory, the memory and idle activity. The ratios to the bare window
-are given for the medians and for the p95.
+are given for the medians and for the p95. With BENCH_UI_THREAD=1 (and perf
+installed) the program's UI thread is sampled during the rings: the CPU it
+spends from the ring to its MapWindow and from there to the first image.
 
 Usage: bench_ring.py BUILD_DIR [N [CALLERS]]   (inside test-env.sh and desktop-session.sh)
 """
 
+import bisect
 import os
+import shutil
+import signal
 import statistics
+import subprocess
 import sys
+import tempfile
 import time
 
 from Xlib import X
@@ -38,6 +45,36 @@ import bench_memory  # noqa: E402
 
 STEPS = ("map request", "first move", "mapped", "expose", "image")
 TRACE = int(os.environ.get("BENCH_TRACE", "0"))
+UI_THREAD = os.environ.get("BENCH_UI_THREAD") == "1"
+
+
+class UiThread:
+    """perf sampling the program's UI thread (its main thread) 10,000 times a
+    second of its CPU time, on the monotonic clock: how much CPU it spent
+    between two times (BENCH_UI_THREAD=1; needs perf)."""
+
+    HZ = 10000
+
+    def __init__(self, pid):
+        self.dir = tempfile.mkdtemp(prefix="tolvane-bench-perf-")
+        self.data = os.path.join(self.dir, "perf.data")
+        self.process = subprocess.Popen(
+            ["perf", "record", "-q", "-e", "cpu-clock", "-F", str(self.HZ), "-k", "monotonic",
+             "-t", str(pid), "-o", self.data], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.samples = []
+        time.sleep(0.5)
+
+    def stop(self):
+        self.process.send_signal(signal.SIGINT)
+        self.process.wait(30)
+        out = subprocess.run(["perf", "script", "-i", self.data, "-F", "time"], capture_output=True,
+                             text=True).stdout
+        self.samples = sorted(float(word.rstrip(":")) * 1000 for word in out.split())
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+    def busy(self, start, end):
+        """CPU ms between two monotonic times."""
+        return (bisect.bisect(self.samples, end) - bisect.bisect(self.samples, start)) * 1000 / self.HZ
 
 
 class Tray:
@@ -149,6 +186,8 @@ def ring_figures(screen, simulator, notifications, binary, bare_binary, rings):
         waits, bare_waits = [], []
         to_notify = []
         cpu = 0
+        ui_thread = UiThread(program.pid) if UI_THREAD else None
+        windows = []
         for i in range(1, rings + 1):
             notified = len(notifications.calls("Notify"))
             screen.drain()
@@ -161,6 +200,7 @@ def ring_figures(screen, simulator, notifications, binary, bare_binary, rings):
                 if name in times:
                     steps[name].append(times[name] - sent)
             waits.append(times["round trips"])
+            windows.append((sent, times["map request"], times["image"]))
             calls = b.wait_for(lambda: notifications.calls("Notify")[notified:], 5)
             to_notify.append(calls[0] - sent)
             time.sleep(0.35)  # the slide in (15 × 13 ms) and a moment shown
@@ -188,8 +228,13 @@ def ring_figures(screen, simulator, notifications, binary, bare_binary, rings):
             bare.send("hide")
             screen.wait_unmap(bare_window.id)
             time.sleep(0.1)
-        return {"to notify": to_notify, "steps": steps, "cpu": cpu / 1e6 / rings, "round trips": waits,
-                "bare steps": bare_steps, "bare round trips": bare_waits}
+        figures = {"to notify": to_notify, "steps": steps, "cpu": cpu / 1e6 / rings, "round trips": waits,
+                   "bare steps": bare_steps, "bare round trips": bare_waits}
+        if ui_thread:
+            ui_thread.stop()
+            figures["ui thread to map"] = [ui_thread.busy(s, m) for s, m, _ in windows]
+            figures["ui thread map to image"] = [ui_thread.busy(m, i) for _, m, i in windows]
+        return figures
     finally:
         bare.stop()
         program.stop()
@@ -334,6 +379,9 @@ def main():
             breakdown(bare_steps, "bare   ")
             round_trips(ring["round trips"], "program")
             round_trips(ring["bare round trips"], "bare   ")
+            if "ui thread to map" in ring:
+                line("UI thread busy, ring -> map", ring["ui thread to map"])
+                line("UI thread busy, map -> image", ring["ui thread map to image"])
             print("  %-34s %6.2f ms (every thread, slide in and out included)" % ("CPU per call", ring["cpu"]))
             print("  %-34s %6.2f ms (alert mode notification, in the tray)" % ("CPU per call, window left out",
                                                                                 handling))
