@@ -332,6 +332,11 @@ class Entry:
 _REPARENT_WINDOW, _MAP_WINDOW, _CONFIGURE_WINDOW, _COPY_AREA, _PUT_IMAGE = 7, 8, 12, 62, 72
 _SHM_PUT_IMAGE = 3  # MIT-SHM's minor opcode
 _EXPOSE, _MAP_NOTIFY, _REPARENT_NOTIFY = 12, 19, 21
+# Core requests a client waits on the X server's reply for (a round trip):
+# the ones a window's way to the screen may ask, by opcode.
+ROUND_TRIPS = {3: "GetWindowAttributes", 14: "GetGeometry", 15: "QueryTree", 16: "InternAtom",
+               17: "GetAtomName", 20: "GetProperty", 38: "QueryPointer", 40: "TranslateCoordinates",
+               43: "GetInputFocus"}
 
 
 class Mark:
@@ -347,7 +352,8 @@ class Recorder:
     ShmPutImage, CopyArea), map, move or reparent one, and of the Expose and
     MapNotify events it delivers: what the program itself draws, told apart
     from what the server does on its own (a window's background uncovered,
-    which DAMAGE reports too), with the time the server handled each."""
+    which DAMAGE reports too), with the time the server handled each; and of
+    the requests a client waits on a reply for (ROUND_TRIPS)."""
 
     def __init__(self):
         self._display = display.Display()
@@ -364,6 +370,8 @@ class Recorder:
                   dict(none, core_requests=(_PUT_IMAGE, _PUT_IMAGE))]
         if self._shm:
             ranges.append(dict(none, ext_requests=(self._shm, self._shm, _SHM_PUT_IMAGE, _SHM_PUT_IMAGE)))
+        ranges += [dict(none, core_requests=(low, high)) for low, high in ((3, 3), (14, 17), (20, 20), (38, 38),
+                                                                           (40, 40), (43, 43))]
         self._context = self._display.record_create_context(
             record.FromServerTime | record.FromClientTime, [record.AllClients], ranges)
         # An unmapped window of ours that a mark moves: the record of that
@@ -429,6 +437,8 @@ class Recorder:
             return Entry(when, client, "put", target, parent=source, rect=(x, y, w, h), opcode="CopyArea")
         if opcode == _MAP_WINDOW:
             return Entry(when, client, "map", struct.unpack_from("<I", r, 4)[0])
+        if opcode in ROUND_TRIPS:
+            return Entry(when, client, "round trip", 0, opcode=ROUND_TRIPS[opcode])
         if opcode == _REPARENT_WINDOW:
             window, parent = struct.unpack_from("<II", r, 4)
             return Entry(when, client, "reparent", window, parent=parent)
@@ -603,6 +613,13 @@ class Screen:
             seen = [e for e in recorder.since(start) if e.window == window_id]
             raise RuntimeError("window 0x%x was mapped but not drawn in time: %r" % (window_id, seen))
         steps = {"map request": mapped.time, "image": image.time}
+        # The owner's round trips from the trigger (the mark) to the image.
+        waits = {}
+        for entry in recorder.since(start):
+            if entry.time > image.time:
+                break
+            if entry.kind == "round trip" and entry.client == owner:
+                waits[entry.opcode] = waits.get(entry.opcode, 0) + 1
         for entry in recorder.since(after):
             if entry.time > image.time:
                 break
@@ -614,6 +631,7 @@ class Screen:
                 steps.setdefault("first move", entry.time)
         result = {name: self.server_to_mono(value) for name, value in steps.items()}
         result["image entry"] = image
+        result["round trips"] = waits
         return result
 
     def wait_unmap(self, window_id, seconds=5.0):

@@ -20,7 +20,9 @@
 #include <QKeySequence>
 #include <QPointer>
 #include <QQuickWindow>
+#include <QTimer>
 #include <QUrl>
+#include <utility>
 
 namespace {
 
@@ -122,6 +124,7 @@ public:
         _windowPresenter = std::make_unique<WindowPresenter>(*_window, [this] { return _hasTray(); });
         // Put away by the user: a call that waited to be seen has been.
         QObject::connect(_windowPresenter.get(), &WindowPresenter::puttingAway, &_app, [this] {
+            _attentionDue = false;
             _callUnseen = false;
             _updateAttention();
         });
@@ -141,10 +144,19 @@ public:
         });
         // A call that rang while the user was elsewhere is unseen until
         // they come to the window (or it is put away, or the popup ends).
+        // The tray says so once the popup's first image is out: its new
+        // icon is no part of that image. The window is on its way by the
+        // next turn of the event loop (shown within the ring's own turn),
+        // or not coming at all (alert mode `notification`).
         QObject::connect(&_appState, &AppState::callArrived, &_app, [this] {
-            _callUnseen = !_window->isActive();
-            _updateAttention();
+            _attentionDue = true;
+            QTimer::singleShot(0, &_app, [this] {
+                if (!_mainScreen.awaitsImage()) {
+                    _ringAttention();
+                }
+            });
         });
+        QObject::connect(&_mainScreen, &MainScreenModel::imageShown, &_app, [this] { _ringAttention(); });
         QObject::connect(_window.get(), &WindowControl::activeChanged, &_app, [this] {
             if (_window->isActive()) {
                 _callUnseen = false;
@@ -234,6 +246,13 @@ public:
         const bool available = _trayManager.isAvailable();
         _mainScreen.setTrayAvailable(available);
         return available;
+    }
+
+    void _ringAttention() {
+        if (std::exchange(_attentionDue, false)) {
+            _callUnseen = !_window->isActive();
+            _updateAttention();
+        }
     }
 
     void _updateAttention() {
@@ -332,6 +351,8 @@ private:
 
     bool _popupToPaint = false;
     bool _callUnseen = false;
+    // A call rang; whether it is unseen is still to be told.
+    bool _attentionDue = false;
     HotKey _hotKey;
     bool _hotkeyFailed = false;
     bool _hotkeyTaken = false;

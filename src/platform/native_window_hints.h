@@ -27,6 +27,9 @@ public:
     // Where the window system has the window, where Qt's own idea can lag
     // behind it; nothing to go by Qt's.
     virtual std::optional<QPoint> position() const { return std::nullopt; }
+    // Whether the window system has the window minimised, when Qt may not
+    // have heard of it yet; nothing when Qt's own idea holds.
+    virtual std::optional<bool> isMinimized() const { return std::nullopt; }
     // Whether a shown window stands on the workspace the user is on.
     virtual bool isOnCurrentWorkspace() const { return true; }
     // Brings a shown window on another workspace to the user's.

@@ -45,7 +45,11 @@ public:
     QPoint position() const override { return _hints->position().value_or(_window->position()); }
     void setPosition(QPoint position) override { _window->setPosition(position); }
     bool isVisible() const override {
-        return _window->isVisible() && _window->windowState() != Qt::WindowMinimized;
+        if (!_window->isVisible()) {
+            return false;
+        }
+        const std::optional<bool> minimized = _hints->isMinimized();
+        return minimized ? !*minimized : _window->windowState() != Qt::WindowMinimized;
     }
     bool isActive() const override { return _window->isActive(); }
 
@@ -160,6 +164,13 @@ private:
     }
 
     void setAcceptsFocus(bool accepts) {
+        // As it is: Qt tells the window system nothing, and neither do the
+        // hints (a window manager asked to keep a window above that is
+        // above already still rewrites its state, which the program then
+        // reads back, on the way of every call's window to the screen).
+        if (_window->flags().testFlag(Qt::WindowDoesNotAcceptFocus) == !accepts) {
+            return;
+        }
         _window->setFlag(Qt::WindowDoesNotAcceptFocus, !accepts);
         _hints->acceptsFocusChanged();
     }

@@ -1,19 +1,26 @@
 #include "platform/native_window_hints.h"
 
+#include <QAbstractNativeEventFilter>
 #include <QByteArray>
 #include <QGuiApplication>
 #include <QHash>
 #include <QList>
+#include <QTimer>
 #include <QWindow>
 #include <algorithm>
 #include <cstring>
 #include <initializer_list>
+#include <utility>
 #include <xcb/xcb.h>
 
 namespace {
 
 // EWMH's desktop number for "every workspace".
 constexpr uint32_t allDesktops = 0xFFFFFFFF;
+// ICCCM's WM_STATE of a window the window manager has iconified.
+constexpr uint32_t iconicState = 3;
+// Set in the type of an event that a client sent (SendEvent).
+constexpr uint8_t sentBit = 0x80;
 
 xcb_connection_t* x11Connection() {
     auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
@@ -54,11 +61,63 @@ std::optional<uint32_t> cardinal(xcb_connection_t* connection, xcb_get_property_
 
 // The window's workspace, stacking and focus as the window manager has them
 // (EWMH), asked for over the program's X connection.
-class X11WindowHints : public NativeWindowHints {
+//
+// Qt's X11 plugin reads the window's state back from the X server (two
+// round trips) at every change the window manager makes to its _NET_WM_STATE
+// or WM_STATE: a window being mapped sees several in a row, each read while
+// the window waits for its first image. They are kept from Qt as they come
+// and handed to it once the events at hand are handled, the last of them
+// only: Qt reads the state once, as it is then.
+class X11WindowHints : public NativeWindowHints, public QAbstractNativeEventFilter {
 public:
     X11WindowHints(QWindow* window, xcb_connection_t* connection)
         : _window(window)
-        , _connection(connection) {}
+        , _connection(connection)
+        , _netWmState(atom(connection, "_NET_WM_STATE"))
+        , _wmState(atom(connection, "WM_STATE")) {
+        _handOn.setSingleShot(true);
+        _handOn.setInterval(0);
+        QObject::connect(&_handOn, &QTimer::timeout, &_handOn, [this] { handOnStateChange(); });
+        QCoreApplication::instance()->installNativeEventFilter(this);
+    }
+
+    ~X11WindowHints() override {
+        if (QCoreApplication* app = QCoreApplication::instance()) {
+            app->removeNativeEventFilter(this);
+        }
+    }
+
+    bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr* result) override {
+        Q_UNUSED(result)
+        if (eventType != "xcb_generic_event_t") {
+            return false;
+        }
+        const auto* event = static_cast<const xcb_generic_event_t*>(message);
+        if ((event->response_type & ~sentBit) != XCB_PROPERTY_NOTIFY) {
+            return false;
+        }
+        const auto* change = reinterpret_cast<const xcb_property_notify_event_t*>(event);
+        // Qt reads nothing for a deleted state (a window unmapped).
+        if (change->window != windowId() || change->state != XCB_PROPERTY_NEW_VALUE ||
+            (change->atom != _netWmState && change->atom != _wmState)) {
+            return false;
+        }
+        if ((event->response_type & sentBit) != 0) {
+            // The one handed on, sent by the program itself: Qt reads the
+            // state now.
+            _qtBehind = false;
+            return false;
+        }
+        // WM_STATE makes Qt read both: a change of it is the one to hand on.
+        const bool wmState = change->atom == _wmState || (_stateChange && _stateChange->atom == _wmState);
+        _stateChange = *change;
+        if (wmState) {
+            _stateChange->atom = _wmState;
+        }
+        _qtBehind = true;
+        _handOn.start();
+        return true;
+    }
 
     // The X server keeps what the window shows while it is mapped: without
     // a compositing manager every step of the slide would otherwise uncover
@@ -95,6 +154,24 @@ public:
         const QPoint at(qRound(reply->dst_x / ratio), qRound(reply->dst_y / ratio));
         free(reply);
         return at;
+    }
+
+    // While Qt has yet to hear of a change of the window's state: WM_STATE
+    // says whether the window manager has it iconified (ICCCM).
+    std::optional<bool> isMinimized() const override {
+        if (!_qtBehind) {
+            return std::nullopt;
+        }
+        const auto cookie = xcb_get_property(_connection, 0, windowId(), _wmState, _wmState, 0, 1);
+        xcb_get_property_reply_t* reply = xcb_get_property_reply(_connection, cookie, nullptr);
+        bool iconic = false;
+        if (reply && reply->format == 32 && xcb_get_property_value_length(reply) >= int(sizeof(uint32_t))) {
+            uint32_t state = 0;
+            std::memcpy(&state, xcb_get_property_value(reply), sizeof state);
+            iconic = state == iconicState;
+        }
+        free(reply);
+        return iconic;
     }
 
     // The window manager keeps the workspace of each window in its
@@ -242,11 +319,33 @@ private:
                             atom(_connection, "_NET_WM_STATE"), XCB_ATOM_ATOM, 32, _above ? 2 : 1, states);
     }
 
+    // The last change of the window's state kept from Qt, sent to the
+    // window again for Qt's event handling to take.
+    void handOnStateChange() {
+        if (!_stateChange) {
+            return;
+        }
+        const xcb_property_notify_event_t change = *std::exchange(_stateChange, std::nullopt);
+        // The X server takes an event of 32 bytes, whatever its kind.
+        char event[32] = {};
+        static_assert(sizeof change <= sizeof event);
+        std::memcpy(event, &change, sizeof change);
+        // Other clients that watch the window's properties (the window
+        // manager) are told again of a state that has not changed since.
+        xcb_send_event(_connection, 0, change.window, XCB_EVENT_MASK_PROPERTY_CHANGE, event);
+        xcb_flush(_connection);
+    }
+
     QWindow* _window;
     xcb_connection_t* _connection;
+    xcb_atom_t _netWmState;
+    xcb_atom_t _wmState;
     bool _above = false; // wanted above the other windows
     // Qt's protocols but WM_TAKE_FOCUS.
     QList<xcb_atom_t> _protocols;
+    std::optional<xcb_property_notify_event_t> _stateChange;
+    QTimer _handOn;
+    bool _qtBehind = false; // a change kept from Qt, not yet read by it
 };
 
 } // namespace

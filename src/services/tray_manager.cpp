@@ -61,7 +61,8 @@ void TrayManager::initialize() {
         // The icon is still made: a tray host that starts later picks it up.
         TLOG(lcTray) << "No system tray available on this desktop yet";
     }
-    _tray->create(iconPath, toolTipFor(ConnectionStatus::disconnected));
+    _toolTip = toolTipFor(ConnectionStatus::disconnected);
+    _tray->create(iconPath, _toolTip);
     _baseIcon = iconPath.isEmpty() ? QIcon() : QIcon(iconPath);
     _badge.reset();
     TLOG(lcTray) << "System tray initialized";
@@ -130,7 +131,11 @@ void TrayManager::setNotice(const QString& line) {
 
 void TrayManager::_showState() {
     const QString state = _attention ? ringingToolTip : _setUp ? toolTipFor(_status) : notSetUpToolTip;
-    _tray->setToolTip(_notice.isEmpty() ? state : state + QLatin1Char('\n') + _notice);
+    const QString toolTip = _notice.isEmpty() ? state : state + QLatin1Char('\n') + _notice;
+    if (toolTip != _toolTip) {
+        _toolTip = toolTip;
+        _tray->setToolTip(toolTip);
+    }
     // The image only when the badge changes: every new image goes to the
     // tray host whole.
     const Badge badge = _attention ? Badge::ringing : badgeFor(_status, _setUp);

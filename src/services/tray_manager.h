@@ -74,6 +74,9 @@ private:
     std::unique_ptr<TrayIcon> _tray;
     QIcon _baseIcon;
     std::optional<Badge> _badge; // the one shown
+    // The tooltip shown: each new one goes to the tray host (a D-Bus signal
+    // for a StatusNotifierItem), and the state changes several times a call.
+    QString _toolTip;
     ConnectionStatus _status = ConnectionStatus::disconnected;
     bool _setUp = true;
     bool _attention = false;

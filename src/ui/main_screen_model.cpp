@@ -54,6 +54,8 @@ MainScreenModel::MainScreenModel(AppState& state, SystemColorScheme& scheme, QOb
         _setRingNotice({});
         schedule();
     });
+    _imageWait.setSingleShot(true);
+    connect(&_imageWait, &QTimer::timeout, this, &MainScreenModel::_imageDone);
     // Off screen until the window says otherwise.
     _history.setLive(false);
     // What the screen reads when it is made.
@@ -61,6 +63,15 @@ MainScreenModel::MainScreenModel(AppState& state, SystemColorScheme& scheme, QOb
 }
 
 void MainScreenModel::_publish() {
+    if (_image == Image::published) {
+        // The window's first image is being drawn with what was published:
+        // this change follows it.
+        _refreshWaits = true;
+        return;
+    }
+    if (_image == Image::due) {
+        _image = Image::published;
+    }
     IdleView idle = _idleNow();
     const bool show = showPopup();
     const bool first = !_published;
@@ -69,8 +80,9 @@ void MainScreenModel::_publish() {
     const bool showNew = first || show != _shownShowPopup;
     _shownIdle = std::move(idle);
     _shownShowPopup = show;
-    // The popup's cards are made anew for every caller, the dearest part of
-    // a refresh: while the window is hidden they wait until it is shown.
+    // Filling the popup is the dearest part of a refresh (its cards' texts
+    // laid out anew for every caller): while the window is hidden it waits
+    // until it is shown.
     bool popupNow = false;
     if (first || onScreen()) {
         PopupView popup = _popupNow();
@@ -134,16 +146,45 @@ void MainScreenModel::setOnScreen(bool shown) {
     if (shown == _clock.isActive()) {
         return;
     }
-    _history.setLive(shown);
     if (shown) {
-        // What was read while hidden may be stale already.
-        _history.refreshAges();
+        // The popup of a call that rang while hidden is worked out for the
+        // first image; the history's rows wait for it.
+        _image = Image::due;
+        _imageWait.start(imageWaitMs);
         _refresh.start();
         _clock.start();
     } else {
         _clock.stop();
+        _history.setLive(false);
+        _imageDone();
     }
     Q_EMIT onScreenChanged();
+}
+
+void MainScreenModel::framePresented() {
+    // A frame drawn before the popup was published is not the one waited
+    // for. What waited goes on in the next turn of the event loop, once the
+    // frame is out of the way (and those who time it have).
+    if (_image == Image::published) {
+        _imageWait.start(0);
+    }
+}
+
+void MainScreenModel::_imageDone() {
+    if (_image == Image::none) {
+        return;
+    }
+    _image = Image::none;
+    _imageWait.stop();
+    if (onScreen()) {
+        // What was read while hidden may be stale already.
+        _history.setLive(true);
+        _history.refreshAges();
+    }
+    if (std::exchange(_refreshWaits, false)) {
+        _refresh.start();
+    }
+    Q_EMIT imageShown();
 }
 
 IdleView MainScreenModel::_idleNow() const {
@@ -172,10 +213,22 @@ void MainScreenModel::openSettings() {
     Q_EMIT settingsWanted();
 }
 
+int MainScreenModel::orderCards() {
+    return shownOrders;
+}
+
+int MainScreenModel::orderLines() {
+    return shownOrderLines;
+}
+
+int MainScreenModel::callCards() {
+    return shownCalls;
+}
+
 OrderCardView MainScreenModel::orderCard(const Order& order, const DateTime& now, const AppTheme& theme) {
     QVariantList items;
     QStringList lines;
-    for (size_t i = 0; i < order.items.size() && i < 2; ++i) {
+    for (size_t i = 0; i < order.items.size() && i < size_t(shownOrderLines); ++i) {
         const OrderItem& item = order.items[i];
         items.append(QVariant::fromValue(OrderLineView{quantity(item.qty), item.name, money(item.price, 0)}));
         lines.append(quantity(item.qty) + QLatin1Char(' ') + item.name);
@@ -230,10 +283,10 @@ PopupView MainScreenModel::_popupNow() const {
         view.body = QStringLiteral("error");
     }
     if (context) {
-        for (size_t i = 0; i < context->orders.size() && i < 2; ++i) {
+        for (size_t i = 0; i < context->orders.size() && i < size_t(shownOrders); ++i) {
             view.orders.append(QVariant::fromValue(orderCard(context->orders[i], now, theme)));
         }
-        for (size_t i = 0; i < context->calls.size() && i < 3; ++i) {
+        for (size_t i = 0; i < context->calls.size() && i < size_t(shownCalls); ++i) {
             const CallSummary& past = context->calls[i];
             const Sentiment mood = sentiment(past.sentiment);
             view.calls.append(QVariant::fromValue(PastCallView{past.summary, formatCallMeta(past, now),

@@ -16,8 +16,14 @@
 // rules of ui/presenters, and the screen's actions. The idle view and the
 // popup are worked out together, once per turn of the event loop that changed
 // the state, and each is announced only when it differs from what the screen
-// has (a popup list handed over anew rebuilds its rows) — the popup only
-// while the window is on screen; the history is a list model of its own.
+// has — the popup only while the window is on screen; the history is a list
+// model of its own.
+//
+// A window that comes on screen shows what is worked out then, and nothing
+// else is done for the screen until that first image is out (a ringing call
+// waits for it): a later change of the state, the history's rows and their
+// ages follow once the window has presented the image (imageShown), or
+// at the latest imageWaitMs after it came on screen.
 class MainScreenModel : public QObject {
     Q_OBJECT
     QML_ELEMENT
@@ -29,6 +35,11 @@ class MainScreenModel : public QObject {
     // (refreshConnectionDetails); never with the API key.
     Q_PROPERTY(ConnectionDetailsModel* connectionDetails READ connectionDetails CONSTANT)
     Q_PROPERTY(PopupView popup READ popup NOTIFY popupChanged)
+    // The room the popup has: its cards are made once, this many of each,
+    // and filled for each caller.
+    Q_PROPERTY(int orderCards READ orderCards CONSTANT)
+    Q_PROPERTY(int orderLines READ orderLines CONSTANT)
+    Q_PROPERTY(int callCards READ callCards CONSTANT)
     // Set while the window is on screen: relative dates ("2m ago") are then
     // kept current.
     Q_PROPERTY(bool onScreen READ onScreen WRITE setOnScreen NOTIFY onScreenChanged)
@@ -58,6 +69,10 @@ public:
     // notification) tells the ring within this time after it: past it, the
     // call has stopped ringing.
     static constexpr int ringToldWithinMs = 30'000;
+    // How long the rest waits for the first image of a window that came on
+    // screen: a window the desktop does not draw (mapped on another
+    // workspace) presents none.
+    static constexpr int imageWaitMs = 250;
 
     // The configured theme under the system's light or dark setting.
     AppTheme screenTheme() const;
@@ -67,6 +82,9 @@ public:
     CallHistoryModel* history() { return &_history; }
     ConnectionDetailsModel* connectionDetails() { return &_connectionDetails; }
     PopupView popup() const { return _shownPopup; }
+    static int orderCards();
+    static int orderLines();
+    static int callCards();
     bool onScreen() const { return _clock.isActive(); }
     void setOnScreen(bool shown);
 
@@ -97,6 +115,12 @@ public:
     QString ringNotice() const { return _ringNotice; }
     Q_INVOKABLE void startDrag();
 
+    // The window has presented a frame.
+    void framePresented();
+    // Whether the first image of a window that came on screen is still to
+    // come; imageShown() follows it.
+    bool awaitsImage() const { return _image != Image::none; }
+
 Q_SIGNALS:
     // Once per refresh, whatever changed.
     void changed();
@@ -116,9 +140,13 @@ Q_SIGNALS:
     void slideOutWanted();
     // The answer to saveName(): saved, or why not.
     void nameSaveFinished(bool saved, const QString& error);
+    // The first image of a window that came on screen is out (or was given
+    // up on): what waited for it may go on.
+    void imageShown();
 
 private:
     void _publish();
+    void _imageDone();
     void _updateRingNotice();
     void _setRingNotice(const QString& words);
     IdleView _idleNow() const;
@@ -144,4 +172,10 @@ private:
     QTimer _ringWait;
     QDeadlineTimer _ringStale;
     QString _ringNotice;
+    // The first image of a window that came on screen: due, its contents
+    // published (later changes wait), and whether one waits.
+    enum class Image { none, due, published };
+    Image _image = Image::none;
+    bool _refreshWaits = false;
+    QTimer _imageWait;
 };

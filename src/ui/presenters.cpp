@@ -166,7 +166,8 @@ QString quantity(qint64 qty) {
 }
 
 QString moreItems(size_t count) {
-    return count > 2 ? QStringLiteral("+%1 more").arg(count - 2) : QString();
+    return count > size_t(shownOrderLines) ? QStringLiteral("+%1 more").arg(count - shownOrderLines)
+                                           : QString();
 }
 
 QString setupNotice(const QStringList& missing) {

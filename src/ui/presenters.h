@@ -99,11 +99,17 @@ Sentiment sentiment(double score);
 
 AppTheme::Tone statusBadge(const QString& status);
 
+// How much of a context the popup shows: the first orders, the first lines
+// of each order, and the first earlier calls.
+inline constexpr int shownOrders = 2;
+inline constexpr int shownOrderLines = 2;
+inline constexpr int shownCalls = 3;
+
 // "$42.00": a fixed "$", a minus after it, two decimals, no separators.
 QString money(double amount, int decimals);
 // "2×".
 QString quantity(qint64 qty);
-// "+1 more" for three items, empty for two or fewer.
+// "+1 more" for three items, empty for two or fewer (the lines shown).
 QString moreItems(size_t count);
 
 // Only web pages are opened: other schemes from outside data could start

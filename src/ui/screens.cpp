@@ -33,6 +33,11 @@ QQuickWindow* loadScreens(QQmlApplicationEngine& engine, MainScreenModel& mainSc
         {QStringLiteral("settings"), QVariant::fromValue(&settings)},
     });
     engine.load(QUrl(QStringLiteral("qrc:/Tolvane/Screens/Main.qml")));
-    return engine.rootObjects().isEmpty() ? nullptr
-                                          : qobject_cast<QQuickWindow*>(engine.rootObjects().constFirst());
+    auto* window = engine.rootObjects().isEmpty()
+                       ? nullptr
+                       : qobject_cast<QQuickWindow*>(engine.rootObjects().constFirst());
+    if (window) {
+        QObject::connect(window, &QQuickWindow::frameSwapped, &mainScreen, &MainScreenModel::framePresented);
+    }
+    return window;
 }

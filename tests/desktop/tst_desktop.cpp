@@ -139,6 +139,7 @@ private Q_SLOTS:
     void xembedOnlyTray_data();
     void xembedOnlyTray();
     void trayHotkeyAndSlides();
+    void minimizedByTheDesktop();
     void callSlidesInWithoutTakingFocus();
     void notificationClickFocuses();
     void hotkeyHeldByAnotherProgram();
@@ -608,6 +609,39 @@ void TestDesktop::trayHotkeyAndSlides() {
     QVERIFY(program.process().waitForFinished(5000));
     QCOMPARE(program.process().exitStatus(), QProcess::NormalExit);
     QCOMPARE(program.process().exitCode(), 0);
+}
+
+// Minimised by the desktop (the window manager's key or button, not the
+// program's own), the window is known to be away: the hotkey brings it
+// back, and so does a call.
+void TestDesktop::minimizedByTheDesktop() {
+    TrayHost tray;
+    QVERIFY(tray.start());
+    Program program(config());
+    QVERIFY(program.waitForLine(QStringLiteral("[WS] Status changed: ConnectionStatus.connected")));
+    const auto iconic = [&] {
+        return xProperty(program.window(), QStringLiteral("WM_STATE")).contains(QStringLiteral("Iconic"));
+    };
+    const auto slidIn = [&] {
+        return program.waitMapped(true) &&
+               QTest::qWaitFor([&] { return windowInfo(program.window()).position == rightEdge; }, 3000) &&
+               (QTest::qWait(300), true); // the slide's end
+    };
+    for (const bool byCall : {false, true}) {
+        key(QStringLiteral("ctrl+shift+p"));
+        QVERIFY(slidIn());
+        run(QStringLiteral("xdotool"), {QStringLiteral("windowminimize"), program.window()});
+        QVERIFY(QTest::qWaitFor(iconic, 3000));
+        if (byCall) {
+            _sim.push({{"type", "incoming_call"}, {"extension", "201"}, {"caller_number", "0412345678"}});
+        } else {
+            key(QStringLiteral("ctrl+shift+p"));
+        }
+        QVERIFY(QTest::qWaitFor([&] { return !iconic(); }, 3000));
+        QVERIFY(slidIn());
+        key(QStringLiteral("ctrl+shift+p"));
+        QVERIFY(program.waitMapped(false));
+    }
 }
 
 void TestDesktop::callSlidesInWithoutTakingFocus() {

@@ -8,8 +8,11 @@
 #include <QAccessible>
 #include <QClipboard>
 #include <QGuiApplication>
+#include <QPointer>
 #include <QQuickItem>
+#include <QSet>
 #include <QSignalSpy>
+#include <algorithm>
 #include <cmath>
 
 using test_support::runTask;
@@ -50,6 +53,8 @@ private Q_SLOTS:
     void cutLineShowsWholeOnHover();
     void historyNotSavedNotice_data();
     void historyNotSavedNotice();
+    void ringMakesNoItem();
+    void changeWhileFirstImageIsDrawnFollows();
 
 private:
     Json config(const char* theme = "system") const {
@@ -1321,6 +1326,111 @@ void TestMainScreen::ringIsToldOnce() {
     QVERIFY(screen.settle());
     QVERIFY(!notice->isVisible());
     QCOMPARE(heard.size(), told.size());
+}
+
+namespace {
+
+// Every object of the scene below `item`: its QObject children and its
+// child items (a view's delegates have no QObject parent to be found by).
+void collectObjects(QObject* object, QSet<QObject*>& found) {
+    if (!object || found.contains(object)) {
+        return;
+    }
+    found.insert(object);
+    for (QObject* child : object->children()) {
+        collectObjects(child, found);
+    }
+    if (auto* item = qobject_cast<QQuickItem*>(object)) {
+        for (QQuickItem* child : item->childItems()) {
+            collectObjects(child, found);
+        }
+    }
+}
+
+} // namespace
+
+// The popup is made once and filled for each caller: a ring, whatever the
+// caller has (orders, item lines, earlier calls, or none), makes and
+// destroys no object of the scene — making them is what a ringing call
+// would otherwise wait for.
+void TestMainScreen::ringMakesNoItem() {
+    FixedColorScheme scheme;
+    ScreenFixture screen(config(), scheme);
+    QQuickItem* popup = screen.find(QStringLiteral("callerPopup"));
+    QVERIFY(popup);
+    const QDateTime now = QDateTime::currentDateTime();
+    int ring = 0;
+    const auto rings = [&](const QString& number, const QString& name) {
+        // A minute apart: a ring is not taken for a repeat of the last.
+        runTask(screen.state->handleIncomingCall(
+            IncomingCall{.phoneNumber = number, .timestamp = DateTime(now.addSecs(60 * ++ring))}));
+        // Filled once the details are in (or failed): the indicator is gone.
+        return QTest::qWaitFor([&] {
+                   return textOf(screen.find(QStringLiteral("callerName"))) == name &&
+                          !screen.find(QStringLiteral("loadingIndicator"))->isVisible();
+               }) &&
+               screen.settle();
+    };
+    // The first ring shows the loading indicator for the first time.
+    QVERIFY(rings(QStringLiteral("0412345678"), QStringLiteral("Margaret Chen")));
+    QVERIFY(screen.find(QStringLiteral("orderCard1")));
+
+    QSet<QObject*> made;
+    collectObjects(popup, made);
+    QList<QPointer<QObject>> kept(made.cbegin(), made.cend());
+    const struct {
+        QString number;
+        QString name;
+    } callers[] = {
+        {QStringLiteral("+61355501234"), QStringLiteral("Harbour Cafe Supplies")}, // two lines, calls
+        {QStringLiteral("0298765432"), QStringLiteral("Daniel Okafor")},           // one order, no calls
+        {QStringLiteral("0400999001"), QStringLiteral("Unknown Caller")}, // the server fails: the error
+        {QStringLiteral("0412345678"), QStringLiteral("Margaret Chen")},
+    };
+    for (const auto& caller : callers) {
+        if (caller.name == u"Unknown Caller") {
+            _sim.control(QStringLiteral("answer"), {{"status", 503}, {"reason", "Busy"}, {"body", "{}"}});
+        }
+        QVERIFY2(rings(caller.number, caller.name), qPrintable(caller.name));
+        QSet<QObject*> now;
+        collectObjects(popup, now);
+        QVERIFY2(
+            std::all_of(kept.cbegin(), kept.cend(), [](const QPointer<QObject>& o) { return !o.isNull(); }),
+            qPrintable(caller.name + QStringLiteral(": an object of the popup was destroyed")));
+        QVERIFY2(now.size() == made.size(),
+                 qPrintable(caller.name +
+                            QStringLiteral(": %1 objects, were %2").arg(now.size()).arg(made.size())));
+    }
+    // Filled for the last caller as for the first.
+    QCOMPARE(textOf(screen.find(QStringLiteral("callerName"))), QStringLiteral("Margaret Chen"));
+    QVERIFY(screen.find(QStringLiteral("orderCard1"))->isVisible());
+}
+
+// A window coming on screen draws its first image with what was worked out
+// when it came; what changes meanwhile follows that image, and is not lost:
+// a popup put away just then does not stay on screen.
+void TestMainScreen::changeWhileFirstImageIsDrawnFollows() {
+    FixedColorScheme scheme;
+    ScreenFixture screen(config(), scheme);
+    screen.window->hide();
+    QTRY_VERIFY(!screen.model->onScreen());
+
+    // A caller reopened while the window is away (no ring: nothing else is
+    // due to refresh the screen), and put away again as the window comes.
+    screen.state->showHistoryEntry(CallHistoryEntry{.phoneNumber = QStringLiteral("0412345678"),
+                                                    .callerName = QStringLiteral("Margaret Chen"),
+                                                    .timestamp = DateTime::now()});
+    bool putAway = false;
+    QObject::connect(screen.model.get(), &MainScreenModel::popupChanged, screen.window, [&] {
+        if (!putAway) {
+            putAway = true;
+            screen.state->dismissPopup();
+        }
+    });
+    screen.window->show();
+    QTRY_VERIFY(putAway);
+    QTRY_VERIFY(screen.find(QStringLiteral("idleView"))->isVisible());
+    QVERIFY(!screen.find(QStringLiteral("callerPopup"))->isVisible());
 }
 
 QTEST_MAIN(TestMainScreen)

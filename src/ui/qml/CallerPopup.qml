@@ -1,3 +1,5 @@
+pragma ComponentBehavior: Bound
+
 import QtQml
 import QtQuick
 import QtQuick.Controls
@@ -11,6 +13,9 @@ Item {
     readonly property popupView p: mainScreen.popup
     readonly property ThemePalette colours: Theme.screen
     signal addNameRequested(string phone)
+    // What a card without an order or a call holds: nothing.
+    property orderCardView noOrder
+    property pastCallView noCall
 
     // Where the keyboard goes when this face is shown: the caller's name (a
     // link or a heading), else Retry. While the details load it waits on the
@@ -317,16 +322,22 @@ Item {
                     title: "Recent Orders"
                     iconName: "shopping_bag"
                 }
+                // As many cards as a popup shows, made with the window and
+                // filled for each caller: a ring makes and destroys no item.
+                // A card without an order is hidden, and has no name to be
+                // found by.
                 Repeater {
-                    model: popup.p.orders
+                    model: popup.mainScreen.orderCards
                     delegate: OrderCard {
-                        required property orderCardView modelData
                         required property int index
-                        objectName: "orderCard" + index
+                        readonly property bool filled: index < popup.p.orders.length
+                        objectName: filled ? "orderCard" + index : ""
+                        visible: filled
                         Layout.fillWidth: true
                         Layout.leftMargin: 16
                         Layout.rightMargin: 16
-                        order: modelData
+                        lines: popup.mainScreen.orderLines
+                        order: filled ? popup.p.orders[index] : popup.noOrder
                         onOpenRequested: (url) => popup.mainScreen.openUrl(url)
                     }
                 }
@@ -337,13 +348,15 @@ Item {
                     iconName: "history"
                 }
                 Repeater {
-                    model: popup.p.calls
+                    model: popup.mainScreen.callCards
                     delegate: PastCallCard {
-                        required property pastCallView modelData
+                        required property int index
+                        readonly property bool filled: index < popup.p.calls.length
+                        visible: filled
                         Layout.fillWidth: true
                         Layout.leftMargin: 16
                         Layout.rightMargin: 16
-                        call: modelData
+                        call: filled ? popup.p.calls[index] : popup.noCall
                     }
                 }
                 Item { implicitHeight: 8 }

@@ -10,6 +10,9 @@ import Tolvane.Screens
 FocusScope {
     id: card
     required property orderCardView order
+    // How many item lines the card has room for.
+    required property int lines
+    property orderLineView noLine
     readonly property bool hasUrl: order.url !== ""
     readonly property ThemePalette colours: Theme.screen
     signal openRequested(string url)
@@ -78,21 +81,25 @@ FocusScope {
                 }
             }
         }
+        // As many lines as a card shows, made once and filled per order.
         Repeater {
-            model: card.order.items
+            model: card.lines
             delegate: RowLayout {
                 id: line
-                required property orderLineView modelData
+                required property int index
+                readonly property bool filled: index < card.order.items.length
+                readonly property orderLineView item: filled ? card.order.items[index] : card.noLine
+                visible: filled
                 Layout.fillWidth: true
                 spacing: 6
-                Text { textFormat: Text.PlainText; text: line.modelData.qty; color: card.colours.textSecondary; font.pixelSize: 13 }
+                Text { textFormat: Text.PlainText; text: line.item.qty; color: card.colours.textSecondary; font.pixelSize: 13 }
                 ElidedText {
                     Layout.fillWidth: true
-                    text: line.modelData.name
+                    text: line.item.name
                     color: card.colours.textPrimary
                     font.pixelSize: 13
                 }
-                Text { textFormat: Text.PlainText; text: line.modelData.price; color: card.colours.textSecondary; font.pixelSize: 13 }
+                Text { textFormat: Text.PlainText; text: line.item.price; color: card.colours.textSecondary; font.pixelSize: 13 }
             }
         }
         Text {
