@@ -75,10 +75,11 @@ test: build
 	scripts/test-env.sh ctest --test-dir $(BUILD_DIR) --output-on-failure --timeout 300
 
 # The lint gate: clang-tidy with the root .clang-tidy over every source of
-# src/; fails on any finding.
+# src/; fails on any finding. Its compile commands are those of
+# $(BUILD_DIR)/tidy/, without GCC's precompiled headers.
 tidy: build
 	$(INSTALL_DEPS)
-	run-clang-tidy -p $(BUILD_DIR) -j $(JOBS) -quiet '$(CURDIR)/src/.*\.cpp$$' >$(BUILD_DIR)/tidy.log 2>&1 \
+	run-clang-tidy -p $(BUILD_DIR)/tidy -j $(JOBS) -quiet '$(CURDIR)/src/.*\.cpp$$' >$(BUILD_DIR)/tidy.log 2>&1 \
 		|| { grep -E 'warning:|error:' $(BUILD_DIR)/tidy.log | sort -u; echo "clang-tidy found the above"; exit 1; }
 	@echo "clang-tidy: no findings"
 
