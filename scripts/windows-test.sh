@@ -69,15 +69,25 @@ for exe in "${tests[@]}"; do
   result="$work/$name.txt"
   # Test programs' own output does not reach a terminal under Wine: they
   # write it to a file, shown once they end.
-  status=0
-  (
-    # A zone with daylight saving and an offset from UTC (the unit tests').
-    # (Wine hands TZ on to Windows programs, but not QT_QPA_PLATFORM: a
-    # test that needs the offscreen platform names it itself.)
-    export TZ=Europe/Berlin
-    cd "$dir"
-    timeout 300 wine "$exe" -o "$(windows_path "$result"),txt" >"$work/$name.log" 2>&1
-  ) || status=$?
+  run_test() {
+    status=0
+    (
+      # A zone with daylight saving and an offset from UTC (the unit tests').
+      # (Wine hands TZ on to Windows programs, but not QT_QPA_PLATFORM: a
+      # test that needs the offscreen platform names it itself.)
+      export TZ=Europe/Berlin
+      cd "$dir"
+      timeout 300 wine "$exe" -o "$(windows_path "$result"),txt" >"$work/$name.log" 2>&1
+    ) || status=$?
+  }
+  run_test
+  # Wine, busy, now and then fails to start a program at all (status 1, not
+  # a line written): that program is run once more, and says so. A test
+  # that ran and failed is not.
+  if [ "$status" -ne 0 ] && [ ! -s "$result" ] && [ ! -s "$work/$name.log" ]; then
+    echo "windows-test: $name did not start under Wine (status $status, no output): once more"
+    run_test
+  fi
   if [ -f "$result" ]; then
     grep -avE '^(PASS|QDEBUG|QINFO) ' "$result" || true
   fi
