@@ -4,8 +4,8 @@
 #include <QDir>
 
 QString logDirectory() {
-    // Qt 6.4 names no state location. The base directory specification has
-    // a relative path in the variable ignored.
+    // Qt 6.4 names no state location. XDG base directories: a relative path
+    // in the variable is ignored.
     QString state = qEnvironmentVariable("XDG_STATE_HOME");
     if (state.isEmpty() || QDir::isRelativePath(state)) {
         state = QDir::homePath() + QStringLiteral("/.local/state");

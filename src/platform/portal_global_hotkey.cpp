@@ -53,8 +53,8 @@ Shortcuts shortcutsFrom(const QVariant& value) {
     return shortcuts;
 }
 
-// Modifiers and a key name from xkbcommon, joined by "+", as the shortcuts
-// specification writes a trigger.
+// Modifiers and a key name from xkbcommon, joined by "+", as the portal
+// writes a shortcut's trigger.
 QString portalTrigger(QChar letter, Qt::KeyboardModifiers modifiers) {
     QStringList parts;
     if (modifiers & Qt::ControlModifier) {

@@ -70,7 +70,7 @@ void TestPortalHotkey::bound_data() {
 }
 
 // One session, the shortcut bound with Ctrl+Shift+P as the preferred
-// trigger in the shortcuts specification's form, and the key the desktop
+// trigger in the portal's own form, and the key the desktop
 // really gave taken from its answer.
 void TestPortalHotkey::bound() {
     QFETCH(QString, parameters);

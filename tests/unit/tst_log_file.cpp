@@ -276,7 +276,7 @@ void TestLogFile::directoryInTheStateHome_data() {
     const QString app = QCoreApplication::applicationName();
     QTest::newRow("XDG_STATE_HOME") << QByteArray("/tmp/state//") << "/tmp/state/" + app + "/logs";
     QTest::newRow("unset") << QByteArray() << QDir::homePath() + "/.local/state/" + app + "/logs";
-    // The base directory specification has a relative path ignored.
+    // XDG base directories: a relative path is ignored.
     QTest::newRow("relative") << QByteArray("state") << QDir::homePath() + "/.local/state/" + app + "/logs";
 }
 
